@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/error.hpp"
+
+namespace sorvik::core {
+
+// What a read reports beside its bytes. End-of-stream is a condition of
+// its own, never an error.
+enum class Cond { None, EndOfStream, Failure };
+
+// A read delivers `count` bytes at the start of the caller's buffer and a
+// condition; both may come together, and a read may deliver neither.
+struct ReadResult {
+    std::size_t count = 0;
+    Cond cond = Cond::None;
+    Error error{};  // the failure, when cond is Cond::Failure
+
+    static ReadResult Bytes(std::size_t n) { return {n, Cond::None, {}}; }
+    static ReadResult End(std::size_t n = 0) { return {n, Cond::EndOfStream, {}}; }
+    static ReadResult Failed(Error e, std::size_t n = 0) { return {n, Cond::Failure, std::move(e)}; }
+
+    bool HasCondition() const { return cond != Cond::None; }
+    bool AtEnd() const { return cond == Cond::EndOfStream; }
+    bool Failed() const { return cond == Cond::Failure; }
+};
+
+class Reader {
+public:
+    virtual ~Reader() = default;
+    virtual ReadResult Read(std::span<char> buf) = 0;
+};
+
+class Writer {
+public:
+    virtual ~Writer() = default;
+    // Writes all of `data` or fails.
+    virtual Status Write(std::span<const char> data) = 0;
+
+    Status Write(const std::string& s) { return Write(std::span<const char>(s.data(), s.size())); }
+};
+
+// Copies `r` into `w` until end-of-stream or a failure; end-of-stream is
+// success. A failed write ends the copy with the write's error.
+Status Copy(Writer& w, Reader& r, std::span<char> scratch);
+
+}  // namespace sorvik::core

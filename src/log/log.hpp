@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/stream.hpp"
+
+namespace sorvik::log {
+
+// The standard logger: "YYYY/MM/DD HH:MM:SS " in local time, then the
+// message, then a newline unless the message ends with one. Each line is
+// written to standard error in one piece.
+void Printf(std::string_view message);
+
+// The front end's own logger: the message alone, no prefix, no newline
+// added.
+void Plain(std::string_view message);
+
+// Writes `message` with the standard logger and ends the process at once
+// with status 1.
+[[noreturn]] void Fatal(std::string_view message);
+
+// The line the standard logger writes for `message` at time `t`.
+std::string StandardLine(std::string_view message, long long unixSeconds);
+
+// Sends both loggers to `w` instead of standard error (tests); nullptr
+// restores standard error.
+void SetOutput(core::Writer* w);
+
+}  // namespace sorvik::log

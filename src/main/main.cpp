@@ -1,0 +1,6 @@
+#include "os/console.hpp"
+
+int main() {
+    sorvik::os::SetUpConsole();
+    return 0;
+}
