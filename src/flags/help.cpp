@@ -46,7 +46,7 @@ std::vector<std::string_view> wrap(std::string_view text, std::size_t width) {
 void appendOption(std::string& out, const Option& o, std::size_t column) {
     std::string left = leftPart(o);
     std::string description = o.Description;
-    if (o.Default) description += " (default: " + *o.Default + ")";
+    if (o.Default) description += (description.empty() ? "" : " ") + ("(default: " + *o.Default + ")");
     out += left;
     if (description.empty()) {
         out += '\n';
