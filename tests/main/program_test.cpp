@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,15 +21,25 @@ struct Outcome {
     int status = -1;  // exit status; -1 when the program did not exit normally
 };
 
+// True when `line` starts with "YYYY/MM/DD HH:MM:SS ".
+bool hasDatePrefix(const std::string& line) {
+    const std::string shape = "0000/00/00 00:00:00 ";  // '0': any digit
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        bool ok = shape[i] == '0' ? (line[i] >= '0' && line[i] <= '9') : line[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
 std::string markDates(const std::string& text) {
-    static const std::regex date(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
     std::string marked;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(start, end - start);
-        marked += std::regex_replace(line, date, "<date> ", std::regex_constants::format_first_only);
+        marked += hasDatePrefix(line) ? "<date> " + line.substr(20) : line;
         start = end;
     }
     return marked;
