@@ -123,7 +123,9 @@ private:
         std::size_t pos = 0;
         while (pos < body.size()) {
             Found f = findShort(body[pos]);
-            if (f.option == nullptr) return core::Fail("unknown flag " + quoted(body.substr(pos, CharLength(body.substr(pos)))));
+            if (f.option == nullptr) {
+                return core::Fail("unknown flag " + quoted(body.substr(pos, CharLength(body.substr(pos)))));
+            }
             ++pos;
             std::optional<std::string_view> attached;
             if (f.help) {
