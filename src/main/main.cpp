@@ -1,6 +1,39 @@
+#include <string>
+#include <vector>
+
+#include "flags/help.hpp"
+#include "flags/parse.hpp"
+#include "log/log.hpp"
+#include "main/build_config.hpp"
+#include "main/dispatch.hpp"
+#include "main/opts.hpp"
 #include "os/console.hpp"
 
-int main() {
-    sorvik::os::SetUpConsole();
+namespace {
+
+// Filled once by the parser, read only afterwards.
+sorvik::main::Opts opts;
+
+}  // namespace
+
+// Runs on the main thread alone; the client operations start their own
+// tasks.
+int main(int argc, char** argv) {
+    using namespace sorvik;
+    os::SetUpConsole();
+    (void)os::Stderr().Write(std::string("sorvik version: ") + " " + main::Version + "\n");
+
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    const std::string program = flags::ProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+
+    flags::ParseResult parsed = flags::Parse(main::OptionTable(opts), program, words, os::Stdout(), os::Stderr());
+    if (parsed.Error) log::Fatal("Cannot parse args: " + parsed.Error->message);
+
+    if (!opts.World) opts.World = main::BuildDefaultWorld;
+    log::Plain("DEBUG the world is: " + *opts.World + "\n");
+    log::Plain("DEBUG Platform: [" + opts.Platform + "] User: [" + opts.Username + "]\n");
+
+    if (core::Status s = main::Dispatch(opts, parsed.Remaining)) log::Fatal(s->message);
     return 0;
 }

@@ -1,0 +1,169 @@
+#include "main/opts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/memory_stream.hpp"
+#include "flags/help.hpp"
+#include "flags/parse.hpp"
+#include "main/dispatch.hpp"
+
+namespace sorvik::main {
+namespace {
+
+struct Parsed {
+    Opts opts;
+    flags::ParseResult result;
+};
+
+Parsed parse(const std::vector<std::string>& words) {
+    Parsed p;
+    core::StringWriter out, err;
+    p.result = flags::Parse(OptionTable(p.opts), "sorvik", words, out, err);
+    return p;
+}
+
+const std::string Listing =
+    "Usage:\n"
+    "  PROGRAM [OPTIONS]\n"
+    "\n"
+    "Application Options:\n"
+    "  /w, /world:              The world url.\n"
+    "  /p, /platform:           The platform, like aistudio, colab\n"
+    "  /u, /username:           Your username to connect\n"
+    "      /password:           Your password to connect\n"
+    "      /no-compress         compress the data during transmission\n"
+    "      /refresh-interval:   sets the refresh interval in cent seconds (default:\n"
+    "                           30)\n"
+    "      /transmit-move-num:  limits number of moves when transmission during\n"
+    "                           analyze (default: 20)\n"
+    "      /kata-local-config:  The katago config file. like, gtp_example.cfg\n"
+    "      /kata-name:          The katago binary name\n"
+    "      /kata-weight:        The katago weight name\n"
+    "      /kata-config:        The katago config name\n"
+    "      /cmd:                The command to run the katago (default: run-katago)\n"
+    "\n"
+    "Help Options:\n"
+    "  /?                       Show this help message\n"
+    "  /h, /help                Show this help message\n";
+
+std::string listingFor(const std::string& program) {
+    std::string s = Listing;
+    s.replace(s.find("PROGRAM"), 7, program);
+    return s;
+}
+
+TEST(Options, HelpListingByteForByte) {
+    struct Case {
+        const char* firstWord;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"sorvik", "sorvik"},
+        {"/opt/sorvik/bin/sorvik", "sorvik"},
+        {"C:\\Program Files\\sorvik\\sorvik.exe", "C:\\Program Files\\sorvik\\sorvik.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstWord);
+        Opts opts;
+        core::StringWriter out, err;
+        const std::string program = flags::ProgramName(c.firstWord);
+        flags::ParseResult r = flags::Parse(OptionTable(opts), program, std::vector<std::string>{"--help"}, out, err);
+        ASSERT_TRUE(r.HelpRequested);
+        EXPECT_EQ(r.Error->message, listingFor(c.shown));
+        EXPECT_EQ(out.Text(), listingFor(c.shown) + "\n");
+        EXPECT_EQ(err.Text(), "");
+    }
+}
+
+TEST(Options, DefaultsAndAbsentValues) {
+    Parsed p = parse({"-p", "colab", "-u", "me", "--password", "pw"});
+    ASSERT_FALSE(p.result.Error) << p.result.Error->message;
+    EXPECT_FALSE(p.opts.World);
+    EXPECT_FALSE(p.opts.NoCompress);
+    EXPECT_EQ(p.opts.RefreshInterval, 30);
+    EXPECT_EQ(p.opts.TransmitMoveNum, 20);
+    EXPECT_FALSE(p.opts.KataLocalConfig);
+    EXPECT_FALSE(p.opts.KataName);
+    EXPECT_FALSE(p.opts.KataWeight);
+    EXPECT_FALSE(p.opts.KataConfig);
+    EXPECT_EQ(p.opts.Command, "run-katago");
+
+    Parsed given = parse({"/p", "colab", "/username:me", "--password=", "-w", "", "--no-compress",
+                          "--refresh-interval", "-5", "--transmit-move-num=7", "--kata-local-config=",
+                          "--kata-name=-x", "--kata-weight", "b20", "--kata-config", "a b", "--cmd", "query-server"});
+    ASSERT_FALSE(given.result.Error) << given.result.Error->message;
+    EXPECT_EQ(given.opts.World, "");
+    EXPECT_EQ(given.opts.Platform, "colab");
+    EXPECT_EQ(given.opts.Username, "me");
+    EXPECT_EQ(given.opts.Password, "");
+    EXPECT_TRUE(given.opts.NoCompress);
+    EXPECT_EQ(given.opts.RefreshInterval, -5);
+    EXPECT_EQ(given.opts.TransmitMoveNum, 7);
+    EXPECT_EQ(given.opts.KataLocalConfig, "");
+    EXPECT_EQ(given.opts.KataName, "-x");
+    EXPECT_EQ(given.opts.KataWeight, "b20");
+    EXPECT_EQ(given.opts.KataConfig, "a b");
+    EXPECT_EQ(given.opts.Command, "query-server");
+
+    // The engine options go on unchanged, absent and empty alike.
+    client::RunKatagoOptions r = RunKatagoOptionsFrom(given.opts);
+    EXPECT_TRUE(r.NoCompress);
+    EXPECT_EQ(r.RefreshInterval, -5);
+    EXPECT_EQ(r.TransmitMoveNum, 7);
+    EXPECT_EQ(r.KataLocalConfig, "");
+    EXPECT_EQ(r.KataName, "-x");
+    EXPECT_EQ(r.KataWeight, "b20");
+    EXPECT_EQ(r.KataConfig, "a b");
+    EXPECT_FALSE(r.UseRawData);
+    EXPECT_FALSE(RunKatagoOptionsFrom(p.opts).KataLocalConfig);
+}
+
+TEST(Options, MessagesNameTheOptions) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{"-p", "colab", "-u", "me"}, "the required flag `/password' was not specified"},
+        {{"--kata-name", "-x"}, "expected argument for flag `/kata-name', but got option `-x'"},
+        {{"--no-compress=true"}, "bool flag `/no-compress' cannot have an argument"},
+        {{"--refresh-interval", "0x10"},
+         "invalid argument for flag `/refresh-interval' (expected int): parsing \"0x10\": invalid syntax"},
+        {{"--transmit-move-num=1e3"},
+         "invalid argument for flag `/transmit-move-num' (expected int): parsing \"1e3\": invalid syntax"},
+        {{"/p:colab"}, "unknown flag `p'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        Parsed p = parse(c.words);
+        ASSERT_TRUE(p.result.Error);
+        EXPECT_EQ(p.result.Error->message, c.want);
+    }
+}
+
+TEST(Dispatch, UnknownCommandsAreNamed) {
+    struct Case {
+        const char* command;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"", "Unknown command: []"},
+        {"Run-Katago", "Unknown command: [Run-Katago]"},
+        {"run-katago ", "Unknown command: [run-katago ]"},
+        {"%s %d", "Unknown command: [%s %d]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Opts opts;
+        opts.Command = c.command;
+        core::Status s = Dispatch(opts, {"x"});
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->message, c.want);
+    }
+}
+
+}  // namespace
+}  // namespace sorvik::main
