@@ -210,13 +210,19 @@ TEST(SshServerTest, RefusesTheSessionChannel) {
 // The upload's wire order: data on the channel before the exec request,
 // EOF later; other session requests are refused and recorded.
 TEST(SshServerTest, KeepsBytesBeforeExecAndStoresTheUpload) {
+    // The largest file the client sends, all of it before the exec request:
+    // more than one window's worth, so the server must reopen the window
+    // before any command runs.
+    std::string file = "rules = chinese\n";
+    while (file.size() < 102399) file += "# " + std::to_string(file.size()) + "\n";
+    file.resize(102399);
     SshServer server;
     {
         Opened s(server);
         ASSERT_TRUE(s.ok) << s.client.Error();
         EXPECT_NE(ssh_channel_request_env(s.client.Channel(), "LANG", "C"), SSH_OK);
         EXPECT_NE(ssh_channel_request_pty(s.client.Channel()), SSH_OK);
-        ASSERT_TRUE(s.client.Write("rules = chinese\n"));
+        ASSERT_TRUE(s.client.Write(file));
         ASSERT_TRUE(s.client.Exec("scp-config analysis.cfg"));
         ASSERT_TRUE(s.client.Write("komi = 7.5\n"));
         ASSERT_TRUE(s.client.SendEof());
@@ -224,11 +230,11 @@ TEST(SshServerTest, KeepsBytesBeforeExecAndStoresTheUpload) {
         EXPECT_EQ(s.client.status, 0);
         ASSERT_TRUE(server.WaitForEnded(1, 10s));
     }
-    EXPECT_EQ(server.Uploads(), (std::map<std::string, std::string>{{"analysis.cfg", "rules = chinese\nkomi = 7.5\n"}}));
+    EXPECT_EQ(server.Uploads(), (std::map<std::string, std::string>{{"analysis.cfg", file + "komi = 7.5\n"}}));
     const auto r = server.Connections().at(0);
     EXPECT_EQ(r.otherRequests, (std::vector<std::string>{"env", "pty-req"}));
-    EXPECT_EQ(r.bytesBeforeExec, "rules = chinese\n");
-    EXPECT_EQ(r.input, "rules = chinese\nkomi = 7.5\n");
+    EXPECT_EQ(r.bytesBeforeExec, file);
+    EXPECT_EQ(r.input, file + "komi = 7.5\n");
     ASSERT_TRUE(r.eofReceived && r.execAt && r.eofAt && r.lastDataAt);
     EXPECT_LE(*r.execAt, *r.lastDataAt);
     EXPECT_LE(*r.lastDataAt, *r.eofAt);
