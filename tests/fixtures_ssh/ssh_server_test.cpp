@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace sorvik::fixtures {
@@ -385,9 +388,20 @@ TEST(SshServerTest, StopsWithAConnectionStillRunning) {
     Opened s(*server);
     ASSERT_TRUE(s.ok) << s.client.Error();
     ASSERT_TRUE(s.client.Exec("run-katago"));
+    // And a peer that opened TCP but never speaks, stuck in key exchange.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server->Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    char banner[64];
+    ASSERT_GT(read(silent, banner, sizeof banner), 0);  // the server's identification line: it is serving
+
     server.reset();
     ASSERT_TRUE(s.client.WaitClosed());
     EXPECT_EQ(ssh_is_connected(s.client.Session()), 0);
+    close(silent);
 }
 
 TEST(SshServerTest, MakeFrameIsOneGzipFrame) {
