@@ -1,10 +1,80 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds sorvik and shows its help listing.
+# The main job, tried as a new user would: installs what is missing, builds
+# sorvik, starts a stand-in for the rented notebook on this machine (HTTPS
+# discovery documents and an SSH server running GNU Go behind run-katago,
+# with compressed output), then runs the real sorvik against it the way a
+# Go GUI does and plays a short game over GTP, printing the conversation.
+#
+#   bash scripts/run.sh                 the scripted game
+#   bash scripts/run.sh --interactive   type GTP commands yourself ("quit" ends)
+#
+# Everything it starts stops when it ends. sorvik's own log lines (standard
+# error) are printed after the game.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+interactive=false
+case "${1:-}" in
+  --interactive|-i) interactive=true ;;
+  "") ;;
+  *) echo "usage: bash scripts/run.sh [--interactive]" >&2; exit 2 ;;
+esac
 
 bash scripts/deps.sh
 build="${BUILD_DIR:-build}"
 cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target sorvik
-"$build/src/main/sorvik" --help || true
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target sorvik sorvik-notebook >/dev/null
+
+work="$(mktemp -d)"
+notebook_pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  if [ -n "$notebook_pid" ]; then wait "$notebook_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The notebook serves until its input closes: fd 3 holds it open.
+mkfifo "$work/notebook.in"
+"$build/tests/fixtures/notebook/sorvik-notebook" <"$work/notebook.in" >"$work/notebook.out" 2>"$work/notebook.err" &
+notebook_pid=$!
+exec 3>"$work/notebook.in"
+for _ in $(seq 1 100); do
+  grep -q '^ready$' "$work/notebook.out" 2>/dev/null && break
+  kill -0 "$notebook_pid" 2>/dev/null || { cat "$work/notebook.err" >&2; exit 1; }
+  sleep 0.1
+done
+get() { sed -n "s/^$1=//p" "$work/notebook.out"; }
+world="$(get world)"; ca="$(get ca)"; platform="$(get platform)"; user="$(get user)"; password="$(get password)"
+
+# The stand-in's certificate authority is trusted for this run only, and a
+# throw-away home keeps its host key out of your own known_hosts.
+mkdir -p "$work/home"
+export SSL_CERT_FILE="$ca" HOME="$work/home"
+sorvik=("$build/src/main/sorvik" -w "$world" -p "$platform" -u "$user" --password "$password")
+
+echo "stand-in notebook: world document at $world, platform $platform, user $user"
+if $interactive; then
+  echo "type GTP commands (for example: boardsize 9, genmove black, showboard); quit ends"
+  "${sorvik[@]}"
+  exit $?
+fi
+
+commands=("name" "version" "boardsize 9" "clear_board" "komi 6.5" "play black E5" "genmove white"
+          "play black C3" "genmove white" "showboard" "quit")
+coproc SORVIK { "${sorvik[@]}" 2>"$work/sorvik.err"; }
+for cmd in "${commands[@]}"; do
+  printf '%s\n' "$cmd" >&"${SORVIK[1]}"
+  echo ">> $cmd"
+  # A GTP answer ends with an empty line.
+  while IFS= read -r line <&"${SORVIK[0]}"; do
+    [ -z "$line" ] && break
+    echo "$line"
+  done
+done
+status=0
+wait "$SORVIK_PID" || status=$?
+echo
+echo "sorvik exited with status $status; its log (standard error):"
+sed "s/$password/***/g" "$work/sorvik.err"
+exit $status
