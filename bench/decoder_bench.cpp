@@ -53,14 +53,21 @@ std::string analysisLine(std::mt19937& rng, int order) {
     std::snprintf(nums, sizeof nums,
                   " visits %u edgeVisits %u utility %.5f winrate %.5f scoreMean %.4f scoreStdev %.4f "
                   "scoreLead %.4f scoreSelfplay %.4f prior %.5f lcb %.5f utilityLcb %.5f order %d pv",
-                  static_cast<unsigned>(rng() % 2000), static_cast<unsigned>(rng() % 2000), (rng() % 20000) / 10000.0 - 1, (rng() % 10000) / 10000.0,
+                  static_cast<unsigned>(rng() % 2000), static_cast<unsigned>(rng() % 2000),
+                  (rng() % 20000) / 10000.0 - 1, (rng() % 10000) / 10000.0,
                   (rng() % 4000) / 100.0 - 20, (rng() % 2000) / 100.0, (rng() % 4000) / 100.0 - 20,
                   (rng() % 4000) / 100.0 - 20, (rng() % 10000) / 10000.0, (rng() % 10000) / 10000.0,
                   (rng() % 20000) / 10000.0 - 1, order);
-    std::string line = "info move " + vertex(rng) + nums;
+    std::string line = "info move ";
+    line += vertex(rng);
+    line += nums;
     const int pv = 4 + static_cast<int>(rng() % 16);
-    for (int i = 0; i < pv; ++i) line += " " + vertex(rng);
-    return line + " ";
+    for (int i = 0; i < pv; ++i) {
+        line += ' ';
+        line += vertex(rng);
+    }
+    line += ' ';
+    return line;
 }
 
 std::string plainStream(std::size_t size) {
