@@ -1,0 +1,52 @@
+#include "client/client.hpp"
+
+#include "jsonread/read.hpp"
+#include "log/log.hpp"
+#include "utils/http_request.hpp"
+
+namespace sorvik::client {
+
+Client NewClient(Options options) { return Client(std::move(options)); }
+
+core::Status Client::initClient() {
+    if (init) return std::nullopt;
+    auto [chosen, err] = getPlatformFromWorld();
+    if (err) return err;
+    auto [coordinates, sshErr] = getSSHOptions(chosen);
+    if (sshErr) return sshErr;
+    sshOptions = std::move(coordinates);
+    init = true;
+    return std::nullopt;
+}
+
+std::pair<platform::Platform, core::Status> Client::getPlatformFromWorld() {
+    auto [body, err] = utils::DoHTTPRequest("GET", options.World);
+    if (err) return {{}, err};
+    World world;
+    if (core::Status readErr = jsonread::Read(body, world, WorldFields())) return {{}, readErr};
+    for (const platform::Platform& p : world.Platforms) {
+        if (p.Name == options.Platform) return {p, std::nullopt};
+    }
+    log::Printf("ERROR platform not found in the world. platform: " + options.Platform);
+    return {{}, core::Fail("platform_not_found")};
+}
+
+std::pair<model::SSHOptions, core::Status> Client::getSSHOptions(const platform::Platform& chosen) {
+    // Plain concatenation: nothing is escaped, trimmed or checked.
+    const std::string url = "https://" + chosen.Oss.Bucket + "." + chosen.Oss.BucketEndpoint + "/users/" +
+                            options.Username + ".ssh.json";
+    auto [body, err] = utils::DoHTTPRequest("GET", url);
+    if (err) {
+        log::Printf("ERROR error requestting url: " + url + ", err: " + err->message + "\n");
+        return {{}, err};
+    }
+    model::SSHOptions coordinates;
+    if (core::Status readErr = jsonread::Read(body, coordinates, SSHOptionsFields())) {
+        log::Printf("ERROR failed parsing json: " + body + "\n");
+        return {{}, readErr};
+    }
+    coordinates.Password = options.Password;
+    return {std::move(coordinates), std::nullopt};
+}
+
+}  // namespace sorvik::client

@@ -1,0 +1,263 @@
+#include "http/request.hpp"
+
+#include <chrono>
+#include <optional>
+
+#include "http/curl_handles.hpp"
+#include "http/headers.hpp"
+#include "http/url.hpp"
+#include "os/system.hpp"
+
+namespace sorvik::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one request of a chain saw. libcurl's callbacks write it; they run
+// on the caller's thread inside curl_easy_perform.
+struct Exchange {
+    CURL* easy = nullptr;
+    std::chrono::milliseconds tlsLimit{0};
+    std::optional<Clock::time_point> tlsStart;
+    bool tlsTimedOut = false;
+
+    long status = 0;
+    bool headersDone = false;  // the header block of a final (non-1xx) response ended
+    bool hasLocation = false;
+    std::string body;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new status line: interim responses (1xx) are followed by another.
+        x->headersDone = false;
+        x->hasLocation = false;
+        x->status = 0;
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+                x->status = x->status * 10 + (line[i] - '0');
+        }
+    } else if (line == "\r\n" || line == "\n") {
+        if (x->status >= 200) x->headersDone = true;
+    } else if (line.size() > 9) {
+        std::string name(line.substr(0, 9));
+        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (name == "location:") {
+            std::string_view v = line.substr(9);
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+            x->hasLocation = !v.empty();
+        }
+    }
+    return size * count;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<Exchange*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+// Called when libcurl sets up TLS, just before the handshake's first byte.
+CURLcode onTLSContext(CURL*, void*, void* user) {
+    static_cast<Exchange*>(user)->tlsStart = Clock::now();
+    return CURLE_OK;
+}
+
+// libcurl has no limit of its own for the TLS handshake alone; its progress
+// callback keeps running while the handshake waits, so it is bounded here.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* x = static_cast<Exchange*>(user);
+    if (!x->tlsStart) return 0;
+    curl_off_t tlsDone = 0;
+    if (curl_easy_getinfo(x->easy, CURLINFO_APPCONNECT_TIME_T, &tlsDone) == CURLE_OK && tlsDone > 0) return 0;
+    if (Clock::now() - *x->tlsStart < x->tlsLimit) return 0;
+    x->tlsTimedOut = true;
+    return 1;
+}
+
+bool isToken(std::string_view s) { return IsHeaderName(s); }
+
+bool followed(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool sameFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Credentials are not handed to another host on a redirect.
+bool sensitive(std::string_view name) {
+    return sameFold(name, "Authorization") || sameFold(name, "Cookie") || sameFold(name, "Cookie2") ||
+           sameFold(name, "Proxy-Authorization") || sameFold(name, "Www-Authenticate");
+}
+
+Result noResponse(std::string text) { return {Outcome::NoResponse, 0, {}, std::move(text)}; }
+
+std::string failureText(CURLcode rc, const char* detail, const Exchange& x) {
+    if (x.tlsTimedOut) return "TLS handshake timeout";
+    if (detail[0] != '\0') return detail;
+    return curl_easy_strerror(rc);
+}
+
+// Settings that stay the same for every request of a chain.
+void setCommon(CURL* e, const Limits& limits, Exchange& x, char* errorBuffer) {
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.Connect.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(limits.KeepAlive.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(limits.KeepAlive.count()));
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    // "Connection: close" only means something over HTTP/1.1.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#else
+    if (auto file = os::GetEnv("SSL_CERT_FILE"); file && !file->empty())
+        curl_easy_setopt(e, CURLOPT_CAINFO, file->c_str());
+    if (auto dir = os::GetEnv("SSL_CERT_DIR"); dir && !dir->empty())
+        curl_easy_setopt(e, CURLOPT_CAPATH, dir->c_str());
+#endif
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, onTLSContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &x);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
+}
+
+// libcurl reads https_proxy, HTTPS_PROXY, http_proxy and no_proxy itself
+// but not HTTP_PROXY, which a CGI program could get from a request's
+// "Proxy:" header. This program is no CGI program, so HTTP_PROXY is
+// honoured here unless the environment looks like CGI.
+void setProxy(CURL* e, const ParsedURL& url) {
+    std::optional<std::string> proxy;
+    if (url.Scheme == "http" && !os::GetEnv("http_proxy") && !os::GetEnv("REQUEST_METHOD")) {
+        proxy = os::GetEnv("HTTP_PROXY");
+    }
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy && !proxy->empty() ? proxy->c_str() : nullptr);
+}
+
+}  // namespace
+
+Result Send(const Request& request, const Limits& limits) {
+    if (!GlobalInit()) return noResponse("libcurl could not be initialised");
+    std::string method = request.Method.empty() ? "GET" : request.Method;
+    if (!isToken(method)) return noResponse("invalid method \"" + method + "\"");
+    for (const Header& h : request.Headers) {
+        if (!IsHeaderName(h.Name)) return noResponse("invalid header field name \"" + h.Name + "\"");
+        if (!IsHeaderValue(h.Value)) return noResponse("invalid header field value for \"" + h.Name + "\"");
+    }
+
+    Easy easy(curl_easy_init());
+    if (!easy) return noResponse("libcurl could not make a handle");
+    CURL* e = easy.get();
+    Exchange x;
+    x.easy = e;
+    x.tlsLimit = limits.TLSHandshake;
+    char errorBuffer[CURL_ERROR_SIZE];
+    setCommon(e, limits, x, errorBuffer);
+
+    std::string url = request.URL;
+    std::string body = request.Body;
+    std::vector<Header> headers = request.Headers;
+    std::string firstHost;
+    for (int n = 1;; ++n) {
+        auto [parsed, err] = ParseURL(url);
+        if (err) return noResponse(err->message);
+        if (parsed.Scheme != "http" && parsed.Scheme != "https")
+            return noResponse("unsupported protocol scheme \"" + parsed.Scheme + "\"");
+        if (n == 1) firstHost = parsed.Host;
+        curl_easy_setopt(e, CURLOPT_URL, parsed.Text.c_str());
+        setProxy(e, parsed);
+
+        if (method == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+        } else {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            if (!body.empty()) {
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+                curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+            }
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+
+        curl_slist* raw = nullptr;
+        SList list;
+        auto add = [&](const std::string& line) {
+            curl_slist* next = curl_slist_append(raw, line.c_str());
+            if (next) {
+                raw = next;
+                list.release();
+                list.reset(raw);
+            }
+            return next != nullptr;
+        };
+        bool ok = true;
+        bool contentType = false;
+        for (const Header& h : headers) {
+            // "Name;" is libcurl's way to send a header with an empty value.
+            ok = ok && add(h.Value.empty() ? h.Name + ";" : h.Name + ": " + h.Value);
+            contentType = contentType || sameFold(h.Name, "Content-Type");
+        }
+        if (request.CloseConnection) ok = ok && add("Connection: close");
+        // libcurl's own additions for a body, which no caller asked for.
+        if (!body.empty() && !contentType) ok = ok && add("Content-Type:");
+        ok = ok && add("Expect:");
+        if (!ok) return noResponse("out of memory");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, raw);
+
+        x.status = 0;
+        x.headersDone = false;
+        x.hasLocation = false;
+        x.tlsStart.reset();
+        x.tlsTimedOut = false;
+        x.body.clear();
+        errorBuffer[0] = '\0';
+        CURLcode rc = curl_easy_perform(e);
+        if (rc != CURLE_OK && !x.headersDone) return noResponse(failureText(rc, errorBuffer, x));
+
+        if (followed(x.status) && x.hasLocation) {
+            // A redirect's own body is of no use; a failure reading it is not
+            // the final response's.
+            if (n >= limits.MaxRequests)
+                return noResponse("stopped after " + std::to_string(limits.MaxRequests) + " redirects");
+            char* next = nullptr;
+            if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
+                return noResponse("failed to parse Location header");
+            url = next;
+            if (x.status == 301 || x.status == 302 || x.status == 303) {
+                if (method != "GET" && method != "HEAD") method = "GET";
+                body.clear();
+            }
+            auto [target, terr] = ParseURL(url);
+            if (!terr && target.Host != firstHost) {
+                std::erase_if(headers, [](const Header& h) { return sensitive(h.Name); });
+            }
+            continue;
+        }
+        if (rc != CURLE_OK) return {Outcome::BodyFailed, x.status, {}, failureText(rc, errorBuffer, x)};
+        return {Outcome::Response, x.status, std::move(x.body), {}};
+    }
+}
+
+}  // namespace sorvik::http

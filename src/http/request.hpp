@@ -1,0 +1,53 @@
+#pragma once
+
+// One HTTP request per call over libcurl: a fresh handle, the response read
+// whole, redirects followed here (not by libcurl) so that only 301, 302,
+// 303, 307 and 308 with a Location are followed.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace sorvik::http {
+
+struct Header {
+    std::string Name;
+    std::string Value;
+};
+
+struct Request {
+    std::string Method = "GET";  // sent unchanged; empty means GET
+    std::string URL;             // absolute, http or https
+    std::vector<Header> Headers;  // sent as given; names must be tokens
+    std::string Body;             // empty: the request has no body
+    bool CloseConnection = true;  // "Connection: close"; never reused
+};
+
+struct Limits {
+    std::chrono::milliseconds Connect{30000};       // TCP connection attempt
+    std::chrono::milliseconds TLSHandshake{10000};  // from the first TLS byte to the end of the handshake
+    std::chrono::seconds KeepAlive{30};             // TCP keep-alive probe interval
+    int MaxRequests = 10;                           // one redirect chain; the 10th redirect in a row fails
+};
+// No overall time limit: once connected, the wait for the response is
+// unbounded.
+
+enum class Outcome {
+    Response,    // a final response, read whole
+    NoResponse,  // nothing usable came back (lookup, connect, proxy, TLS, redirects, protocol)
+    BodyFailed,  // the response began but its body failed before its end
+};
+
+struct Result {
+    http::Outcome Outcome = http::Outcome::NoResponse;
+    long Status = 0;
+    std::string Body;   // the whole body after Response; empty otherwise
+    std::string Error;  // the failure's text when not Response
+};
+
+// Server certificates are checked against the system's roots (on Unix,
+// SSL_CERT_FILE and SSL_CERT_DIR when set) and the host name. Proxies come
+// from https_proxy, http_proxy, no_proxy and their upper-case forms.
+Result Send(const Request& request, const Limits& limits = {});
+
+}  // namespace sorvik::http

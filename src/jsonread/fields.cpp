@@ -1,0 +1,36 @@
+#include "jsonread/fields.hpp"
+
+namespace sorvik::jsonread {
+
+std::string FoldKey(std::string_view key) {
+    std::string out;
+    out.reserve(key.size());
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(key[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (key.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
+            out += 'k';
+            i += 2;
+        } else if (key.substr(i, 2) == "\xC5\xBF") {  // U+017F LATIN SMALL LETTER LONG S
+            out += 's';
+            i += 1;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+const Field* Table::Match(std::string_view key) const {
+    for (const Field& f : fields) {
+        if (f.Key == key) return &f;
+    }
+    std::string folded = FoldKey(key);
+    for (const Field& f : fields) {
+        if (FoldKey(f.Key) == folded) return &f;
+    }
+    return nullptr;
+}
+
+}  // namespace sorvik::jsonread

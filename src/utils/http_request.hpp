@@ -1,0 +1,21 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "core/error.hpp"
+
+namespace sorvik::utils {
+
+using HTTPHeaders = std::map<std::string, std::string>;
+
+// One request, the whole response read. Returns the body and nothing on a
+// 2xx status; otherwise one of "failed_do_request" (no response),
+// "failed_read_body" (the body failed; empty text) or "invalid_status"
+// (the whole body kept), after an ERROR line that shows the request as a
+// curl command line. Every request asks for its connection to be closed.
+std::pair<std::string, core::Status> DoHTTPRequest(const std::string& method, const std::string& url,
+                                                   const HTTPHeaders& headers = {}, const std::string& body = {});
+
+}  // namespace sorvik::utils

@@ -1,0 +1,78 @@
+#include "http/request.hpp"
+
+#include <gtest/gtest.h>
+
+#include "connect_proxy.hpp"
+#include "http/headers.hpp"
+#include "https_server.hpp"
+
+namespace sorvik::http {
+namespace {
+
+fixtures::Route route(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    fixtures::Route r;
+    r.Status = status;
+    r.Body = std::move(body);
+    r.Headers = std::move(headers);
+    return r;
+}
+
+TEST(HeadersTest, CanonicalNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"content-type", "Content-Type"}, {"ACCEPT", "Accept"},     {"x-a-b", "X-A-B"},
+        {"www-authenticate", "Www-Authenticate"}, {"-x", "-X"},     {"a1-2b", "A1-2b"},
+        {"bad name", "bad name"},         {"x:y", "x:y"},           {"", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(CanonicalHeaderName(in), want) << in;
+}
+
+TEST(RequestTest, RefusesWhatCannotBeSentSafely) {
+    fixtures::UseTestEnvironment();
+    fixtures::HTTPSServer server(fixtures::SharedPKI().IssueLocal());
+    server.Set("/x", route(200, "ok"));
+    struct Case {
+        const char* name;
+        Request req;
+    };
+    const Case cases[] = {
+        {"header value with CR LF", {"GET", server.URL("/x"), {{"X-A", "1\r\nX-Injected: 2"}}, "", true}},
+        {"header name with a colon", {"GET", server.URL("/x"), {{"X:A", "1"}}, "", true}},
+        {"method with a blank", {"GET /y", server.URL("/x"), {}, "", true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Send(c.req);
+        EXPECT_EQ(r.Outcome, Outcome::NoResponse);
+        EXPECT_FALSE(r.Error.empty());
+    }
+    EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+TEST(RequestTest, SeeOtherTurnsAPostIntoAGet) {
+    fixtures::UseTestEnvironment();
+    fixtures::HTTPSServer server(fixtures::SharedPKI().IssueLocal());
+    server.Set("/form", route(303, "", {{"Location", "/result"}}));
+    server.Set("/result", route(200, "done"));
+    Result r = Send({"POST", server.URL("/form"), {{"Content-Type", "text/plain"}}, "payload", true});
+    EXPECT_EQ(r.Outcome, Outcome::Response);
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, "done");
+    auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Method, "POST");
+    EXPECT_EQ(seen[1].Method, "GET");
+}
+
+// A peer that accepts the connection and never answers the TLS hello.
+TEST(RequestTest, TLSHandshakeHasItsOwnLimit) {
+    fixtures::UseTestEnvironment();
+    fixtures::ConnectProxy silent;
+    Limits limits;
+    limits.TLSHandshake = std::chrono::milliseconds(300);
+    Result r = Send({"GET", "https://127.0.0.1:" + std::to_string(silent.Port()) + "/", {}, "", true}, limits);
+    EXPECT_EQ(r.Outcome, Outcome::NoResponse);
+    EXPECT_EQ(r.Error, "TLS handshake timeout");
+}
+
+}  // namespace
+}  // namespace sorvik::http

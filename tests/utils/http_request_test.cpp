@@ -1,0 +1,262 @@
+#include "utils/http_request.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connect_proxy.hpp"
+#include "core/memory_stream.hpp"
+#include "https_server.hpp"
+#include "log/log.hpp"
+
+namespace sorvik::utils {
+namespace {
+
+using fixtures::HTTPSServer;
+
+using fixtures::Route;
+
+Route route(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {},
+            bool cutBody = false) {
+    Route r;
+    r.Status = status;
+    r.Body = std::move(body);
+    r.Headers = std::move(headers);
+    r.CutBody = cutBody;
+    return r;
+}
+
+// The standard logger's "YYYY/MM/DD HH:MM:SS " before each message.
+constexpr std::size_t PrefixLength = 20;
+
+class DoHTTPRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixtures::UseTestEnvironment();
+        clearLog();
+    }
+    void TearDown() override {
+        log::SetOutput(nullptr);
+        fixtures::UseTestEnvironment();
+    }
+    // The one logged message, without its date prefix.
+    void clearLog() {
+        logged = std::make_unique<core::StringWriter>();
+        log::SetOutput(logged.get());
+    }
+    std::string logText() const { return logged->Text(); }
+    std::string message() const {
+        std::string t = logText();
+        return t.size() >= PrefixLength ? t.substr(PrefixLength) : t;
+    }
+    std::string get(const std::string& url) const { return "curl -X 'GET' -d '' '" + url + "'"; }
+
+    std::unique_ptr<core::StringWriter> logged;
+    HTTPSServer server{fixtures::SharedPKI().IssueLocal()};
+};
+
+TEST_F(DoHTTPRequestTest, StatusCodes) {
+    struct Case {
+        int status;
+        std::string body;
+        bool ok;
+    };
+    const Case cases[] = {
+        {200, "{\"platforms\":[]}", true},
+        {299, "edge of success", true},
+        {200, "", true},
+        {300, "choices", false},
+        {304, "", false},
+        {404, "<html>\n<body>not here</body>\n</html>", false},
+        {500, "broken\n", false},  // the line feed leaves an empty line
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::string path = "/s" + std::to_string(c.status) + (c.body.empty() ? "e" : "");
+        server.Set(path, route(c.status, c.body));
+        clearLog();
+        auto [body, err] = DoHTTPRequest("GET", server.URL(path));
+        EXPECT_EQ(body, c.body);
+        if (c.ok) {
+            EXPECT_FALSE(err);
+            EXPECT_EQ(logText(), "");
+        } else {
+            ASSERT_TRUE(err);
+            EXPECT_EQ(err->message, "invalid_status");
+            EXPECT_EQ(message(), "ERROR error requesting with http: " + get(server.URL(path)) +
+                                     ", status code: " + std::to_string(c.status) + ", response: " + c.body + "\n");
+        }
+    }
+}
+
+TEST_F(DoHTTPRequestTest, FollowsEachKindOfRedirect) {
+    const int codes[] = {301, 302, 303, 307, 308};
+    for (int i = 0; i < 5; ++i) {
+        server.Set("/hop" + std::to_string(i),
+                   route(codes[i], "moved", {{"Location", "/hop" + std::to_string(i + 1)}}));
+    }
+    server.Set("/hop5", route(200, "arrived"));
+    auto [body, err] = DoHTTPRequest("GET", server.URL("/hop0"));
+    EXPECT_FALSE(err);
+    EXPECT_EQ(body, "arrived");
+    EXPECT_EQ(server.Requests().size(), 6u);
+    for (const auto& seen : server.Requests()) EXPECT_EQ(seen.Connection, "close") << seen.Path;
+}
+
+TEST_F(DoHTTPRequestTest, TenthRedirectInARowFails) {
+    for (int i = 1; i <= 10; ++i)
+        server.Set("/loop" + std::to_string(i), route(302, "", {{"Location", "/loop" + std::to_string(i + 1)}}));
+    server.Set("/loop11", route(200, "end"));
+
+    // Nine redirects, ten requests: still one chain.
+    auto [body, err] = DoHTTPRequest("GET", server.URL("/loop2"));
+    EXPECT_FALSE(err);
+    EXPECT_EQ(body, "end");
+
+    clearLog();
+    std::size_t before = server.Requests().size();
+    auto [body2, err2] = DoHTTPRequest("GET", server.URL("/loop1"));
+    ASSERT_TRUE(err2);
+    EXPECT_EQ(err2->message, "failed_do_request");
+    EXPECT_EQ(body2, "");
+    EXPECT_EQ(server.Requests().size() - before, 10u);
+    EXPECT_EQ(server.Count("/loop11"), 1u);
+    EXPECT_EQ(message().rfind("ERROR error requesting with http: " + get(server.URL("/loop1")) + ", error: ", 0), 0u)
+        << message();
+}
+
+TEST_F(DoHTTPRequestTest, BodyCutShortAfterTheHeaders) {
+    server.Set("/cut", route(200, "{\"platf", {}, true));
+    auto [body, err] = DoHTTPRequest("GET", server.URL("/cut"));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "failed_read_body");
+    EXPECT_EQ(body, "");
+    std::string head = "ERROR error requesting with http: " + get(server.URL("/cut")) + ", error: ";
+    EXPECT_EQ(message().rfind(head, 0), 0u) << message();
+    EXPECT_GT(message().size(), head.size() + 1);
+}
+
+TEST_F(DoHTTPRequestTest, CertificateNotTrustedOrForAnotherHost) {
+    HTTPSServer untrusted(fixtures::TestPKI::Untrusted());
+    HTTPSServer otherName(fixtures::SharedPKI().Issue({"wrong.example"}));
+    for (HTTPSServer* s : {&untrusted, &otherName}) {
+        s->Set("/world.json", route(200, "{}"));
+        clearLog();
+        auto [body, err] = DoHTTPRequest("GET", s->URL("/world.json"));
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->message, "failed_do_request");
+        EXPECT_EQ(body, "");
+        EXPECT_EQ(s->Count("/world.json"), 0u);
+        EXPECT_EQ(message().rfind("ERROR error requesting with http: " + get(s->URL("/world.json")) + ", error: ", 0),
+                  0u)
+            << message();
+    }
+}
+
+TEST_F(DoHTTPRequestTest, URLsThatCannotBeFetched) {
+    const std::string cases[] = {"", "ftp://localhost:" + std::to_string(server.Port()) + "/world.json",
+                                 "/world.json", "world.json", "gopher://localhost/x"};
+    for (const std::string& url : cases) {
+        SCOPED_TRACE(url);
+        clearLog();
+        auto [body, err] = DoHTTPRequest("GET", url);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->message, "failed_do_request");
+        EXPECT_EQ(body, "");
+        EXPECT_EQ(message().rfind("ERROR error requesting with http: curl -X 'GET' -d '' '", 0), 0u) << message();
+        EXPECT_NE(message().find("', error: "), std::string::npos) << message();
+    }
+    EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+TEST_F(DoHTTPRequestTest, RenderingAndWhatIsSent) {
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string path;
+        HTTPHeaders headers;
+        std::string body;
+        std::string wantWords;  // between "curl" and the quoted URL
+        std::vector<std::pair<std::string, std::string>> wantSent;
+    };
+    const Case cases[] = {
+        {"quote in the URL", "GET", "/it's", {}, "", "-X 'GET' -d ''", {}},
+        {"one header, canonical name", "GET", "/h", {{"accept", "text/plain"}}, "",
+         "-X 'GET' -d '' -H 'Accept: text/plain'", {{"Accept", "text/plain"}}},
+        {"names sorted, same canonical name kept once", "GET", "/h2",
+         {{"x-b", "2"}, {"X-A", "1"}, {"x-a", "3"}, {"content-TYPE", "text/x"}}, "",
+         "-X 'GET' -d '' -H 'Content-Type: text/x' -H 'X-A: 3' -H 'X-B: 2'",
+         {{"X-A", "3"}, {"X-B", "2"}, {"Content-Type", "text/x"}}},
+        {"body with a quote and a line feed", "POST", "/p", {}, "a'b\nc", "-X 'POST' -d 'a'\\''b\nc'", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Set(c.path, route(500, "no"));
+        clearLog();
+        std::size_t before = server.Requests().size();
+        auto [body, err] = DoHTTPRequest(c.method, server.URL(c.path), c.headers, c.body);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->message, "invalid_status");
+        std::string url = server.URL(c.path);
+        std::string quotedURL;
+        for (char ch : url) quotedURL += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+        EXPECT_EQ(message(), "ERROR error requesting with http: curl " + c.wantWords + " '" + quotedURL +
+                                 "', status code: 500, response: no\n");
+        auto seen = server.Requests();
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(seen.back().Method, c.method);
+        EXPECT_EQ(seen.back().Connection, "close");
+        for (const auto& [name, value] : c.wantSent) EXPECT_EQ(seen.back().Header(name), value) << name;
+    }
+}
+
+TEST_F(DoHTTPRequestTest, HeaderNameThatCannotBeSent) {
+    server.Set("/x", route(200, "ok"));
+    auto [body, err] = DoHTTPRequest("GET", server.URL("/x"), {{"bad name", "v"}});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "failed_do_request");
+    EXPECT_EQ(message().rfind("ERROR error requesting with http: curl -X 'GET' -d '' -H 'bad name: v' '" +
+                                  server.URL("/x") + "', error: ",
+                              0),
+              0u)
+        << message();
+    EXPECT_EQ(server.Count("/x"), 0u);
+}
+
+TEST_F(DoHTTPRequestTest, ProxyFromTheEnvironment) {
+    server.Set("/world.json", route(200, "{}"));
+    struct Case {
+        const char* variable;
+        std::string url;
+        const char* noProxy;
+        std::string wantBody;
+        int wantTunnels;
+        int wantPlain;
+    };
+    const Case cases[] = {
+        {"HTTPS_PROXY", server.URL("/world.json"), nullptr, "{}", 1, 0},
+        {"https_proxy", server.URL("/world.json"), nullptr, "{}", 1, 0},
+        {"HTTPS_PROXY", server.URL("/world.json"), "localhost", "{}", 0, 0},
+        // Nothing listens on port 1: only the proxy can answer.
+        {"HTTP_PROXY", "http://127.0.0.1:1/world.json", nullptr, "via proxy", 0, 1},
+        {"http_proxy", "http://127.0.0.1:1/world.json", nullptr, "via proxy", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + " " + c.url + (c.noProxy ? " no_proxy" : ""));
+        fixtures::UseTestEnvironment();
+        fixtures::ConnectProxy proxy;
+        setenv(c.variable, proxy.URL().c_str(), 1);
+        if (c.noProxy) setenv("NO_PROXY", c.noProxy, 1);
+        auto [body, err] = DoHTTPRequest("GET", c.url);
+        EXPECT_FALSE(err) << logText();
+        EXPECT_EQ(body, c.wantBody);
+        EXPECT_EQ(proxy.Tunnels(), c.wantTunnels);
+        EXPECT_EQ(proxy.PlainRequests(), c.wantPlain);
+    }
+}
+
+}  // namespace
+}  // namespace sorvik::utils
