@@ -1,6 +1,7 @@
 #include "client/client.hpp"
 
 #include "jsonread/read.hpp"
+#include "jsonread/redact.hpp"
 #include "log/log.hpp"
 #include "utils/http_request.hpp"
 
@@ -42,7 +43,9 @@ std::pair<model::SSHOptions, core::Status> Client::getSSHOptions(const platform:
     }
     model::SSHOptions coordinates;
     if (core::Status readErr = jsonread::Read(body, coordinates, SSHOptionsFields())) {
-        log::Printf("ERROR failed parsing json: " + body + "\n");
+        // The document's own password is never used, but it is still a
+        // secret: the line shows the document with that value hidden.
+        log::Printf("ERROR failed parsing json: " + jsonread::RedactStringMembers(body, "password") + "\n");
         return {{}, readErr};
     }
     coordinates.Password = options.Password;

@@ -197,6 +197,16 @@ TEST_F(ClientTest, ReadsTheSSHDocument) {
     }
 }
 
+TEST_F(ClientTest, UnreadableSSHDocumentIsLoggedWithItsPasswordHidden) {
+    platform::Platform chosen{"colab", {endpoint(), "bucket"}};
+    server.Set("/users/alice.ssh.json", ok(R"({"host":"h","port":"22","password":"doc-secret"})"));
+    clearLog();
+    Client client = NewClient(options());
+    auto [got, err] = client.getSSHOptions(chosen);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(messages(), "ERROR failed parsing json: {\"host\":\"h\",\"port\":\"22\",\"password\":\"***\"}\n");
+}
+
 TEST_F(ClientTest, SSHDocumentCannotBeFetched) {
     server.Set("/world.json", ok(R"({"platforms":[)" + entry("colab") + "]}"));
     Client client = NewClient(options());
