@@ -1,100 +1,21 @@
 // Runs the built program with pipes for its streams (no terminal), as a GUI
-// would. Linux-only test code.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// would, and checks what it writes and how it ends.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "program_runner.hpp"
 
 namespace {
 
-struct Outcome {
-    std::string out;
-    std::string err;  // each standard logger's date prefix replaced by "<date> "
-    int status = -1;  // exit status; -1 when the program did not exit normally
-};
-
-// True when `line` starts with "YYYY/MM/DD HH:MM:SS ".
-bool hasDatePrefix(const std::string& line) {
-    const std::string shape = "0000/00/00 00:00:00 ";  // '0': any digit
-    if (line.size() < shape.size()) return false;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        bool ok = shape[i] == '0' ? (line[i] >= '0' && line[i] <= '9') : line[i] == shape[i];
-        if (!ok) return false;
-    }
-    return true;
-}
-
-std::string markDates(const std::string& text) {
-    std::string marked;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        std::string line = text.substr(start, end - start);
-        marked += hasDatePrefix(line) ? "<date> " + line.substr(20) : line;
-        start = end;
-    }
-    return marked;
-}
+using sorvik::testing::Outcome;
 
 Outcome runProgram(const std::vector<std::string>& words, const char* program = SORVIK_BINARY) {
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) ADD_FAILURE() << "pipe";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-
-    std::vector<std::string> argvText = {program};
-    argvText.insert(argvText.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& w : argvText) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, SORVIK_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    Outcome r;
-    if (rc != 0) {
-        ADD_FAILURE() << "posix_spawn: " << rc;
-        return r;
-    }
-    // Both pipes are drained together so neither can fill and stall the child.
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = markDates(r.err);
-    return r;
+    sorvik::testing::Launch launch;
+    launch.words = words;
+    launch.program = program;
+    return sorvik::testing::RunProgram(launch);
 }
 
 const std::string Banner = "sorvik version:  1.3.3\n";

@@ -1,0 +1,33 @@
+#pragma once
+
+// Runs the built program the way a GUI starts an engine: pipes for its three
+// streams, no terminal. Linux-only test code.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sorvik::testing {
+
+struct Outcome {
+    std::string out;
+    std::string err;  // each standard logger's date prefix replaced by "<date> "
+    int status = -1;  // exit status; -1 when the program did not exit normally
+};
+
+struct Launch {
+    std::vector<std::string> words;
+    const char* program = SORVIK_BINARY;  // argv[0]; the binary run is always SORVIK_BINARY
+    std::string input;                     // written to the program's standard input
+    // false: the input stays open after `input` until the program ends, as a
+    // GUI keeps it; true: it is closed once written.
+    bool closeInput = true;
+    std::map<std::string, std::string> env;  // set (or, with an empty value, kept) over the test's environment
+};
+
+Outcome RunProgram(const Launch& launch);
+
+// "<date> " in place of every "YYYY/MM/DD HH:MM:SS " line prefix.
+std::string MarkDates(const std::string& text);
+
+}  // namespace sorvik::testing
