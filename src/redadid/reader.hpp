@@ -6,23 +6,64 @@
 // Wire format: every byte but 255 stands for itself; 255 begins a frame:
 //   255, a 4-byte little-endian length L, then L bytes of gzip members.
 
+#include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 
 #include "core/stream.hpp"
+#include "gzip/inflate.hpp"
 
 namespace sorvik::redadid {
 
 inline constexpr unsigned char CompressStarterSymbol = 0xFF;
+
+// One fill reads at most this much from the underlying stream.
+inline constexpr std::size_t FillSize = 4096;
+
+// A frame may announce up to 4 GiB. Frames with more data than this are
+// read through and dropped without being held; frames that would inflate
+// to more than this contribute nothing. Together they keep a hostile
+// stream to a few hundred MiB.
+inline constexpr std::size_t MaxFrameData = std::size_t{64} << 20;
+inline constexpr std::size_t MaxFrameOutput = std::size_t{256} << 20;
+
+struct FrameLimits {
+    std::size_t maxData = MaxFrameData;
+    std::size_t maxOutput = MaxFrameOutput;
+};
 
 // An input stream over the remote output. Never returns bytes and a
 // condition together. Not safe for calls from several tasks at once.
 class GTPReader final : public core::Reader {
 public:
     explicit GTPReader(core::Reader& reader);
+    GTPReader(core::Reader& reader, FrameLimits limits);
     core::ReadResult Read(std::span<char> buf) override;
 
-    // (private members: the implementation's own)
+private:
+    friend struct GTPReaderProbe;  // tests
+
+    core::ReadResult readAndProcess();
+    // `after` is the condition the fill's read reported with `input`: a
+    // stream that has ended cannot complete a frame, so it is not read
+    // again.
+    core::ReadResult processCompress(std::span<const char> input, const core::ReadResult& after = {});
+    void toUnzippedBuffer(std::span<const char> data);
+    core::ReadResult readExactly(std::span<char> dst, std::size_t& held);
+    core::ReadResult skipData(std::size_t missing);
+    void appendPlain(std::span<const char> run);
+    std::size_t pending() const { return buffer.size() - bufferStart; }
+
+    core::Reader& reader;  // the remote output; read, never closed
+    std::string buffer;    // pending output from bufferStart on
+    std::size_t bufferStart = 0;
+    core::ReadResult lastError;  // deferred condition; None until a fill ends with one
+
+    FrameLimits limits;
+    std::array<char, FillSize> work{};
+    std::string frame;  // data of a frame that runs past its fill's read
+    gzip::Inflater inflater;
 };
 
 GTPReader NewGTPReader(core::Reader& reader);

@@ -1,0 +1,154 @@
+#include "redadid/reader.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace sorvik::redadid {
+
+namespace {
+
+constexpr std::size_t MarkerSize = 1;
+constexpr std::size_t LengthSize = 4;
+
+// Storage above this is given back once drained, so one large frame does
+// not pin its memory for the rest of the session.
+constexpr std::size_t KeepCapacity = std::size_t{1} << 20;
+
+core::ReadResult conditionOf(const core::ReadResult& r) { return {0, r.cond, r.error}; }
+
+void releaseIfLarge(std::string& s) {
+    if (s.capacity() > KeepCapacity) std::string().swap(s);
+}
+
+}  // namespace
+
+GTPReader::GTPReader(core::Reader& reader) : GTPReader(reader, FrameLimits{}) {}
+
+GTPReader::GTPReader(core::Reader& reader, FrameLimits limits) : reader(reader), limits(limits) {}
+
+GTPReader NewGTPReader(core::Reader& reader) { return GTPReader(reader); }
+
+core::ReadResult GTPReader::Read(std::span<char> buf) {
+    if (pending() == 0) {
+        if (lastError.HasCondition()) return lastError;
+        buffer.clear();
+        bufferStart = 0;
+        releaseIfLarge(buffer);
+        core::ReadResult r = readAndProcess();
+        if (r.HasCondition()) lastError = conditionOf(r);
+    }
+    const std::size_t n = std::min(buf.size(), pending());
+    if (n > 0) std::memcpy(buf.data(), buffer.data() + bufferStart, n);
+    bufferStart += n;
+    return core::ReadResult::Bytes(n);
+}
+
+core::ReadResult GTPReader::readAndProcess() {
+    const core::ReadResult rr = reader.Read(work);
+    const std::size_t n = std::min(rr.count, work.size());
+    const char* const p = work.data();
+    std::size_t i = 0;
+    while (i < n) {
+        const void* m = std::memchr(p + i, CompressStarterSymbol, n - i);
+        const std::size_t at = m ? static_cast<std::size_t>(static_cast<const char*>(m) - p) : n;
+        if (at > i) appendPlain({p + i, at - i});
+        if (at == n) break;
+        const core::ReadResult fr = processCompress({p + at, n - at}, rr);
+        // A frame that ran past this read and met a condition ends the
+        // fill with that condition.
+        if (fr.HasCondition()) return conditionOf(fr);
+        i = at + fr.count;
+    }
+    return conditionOf(rr);
+}
+
+void GTPReader::appendPlain(std::span<const char> run) { buffer.append(run.data(), run.size()); }
+
+core::ReadResult GTPReader::processCompress(std::span<const char> input, const core::ReadResult& after) {
+    if (input.empty() || static_cast<unsigned char>(input[0]) != CompressStarterSymbol) {
+        return core::ReadResult::Failed(core::Error{"not_compress_buffer"});
+    }
+    // Completes the frame from the stream; a condition there (or one the
+    // input already came with) ends the frame and the fill.
+    const bool ended = after.HasCondition();
+    core::ReadResult tail;
+
+    // Length: 4 bytes little-endian, perhaps cut across reads. Completing
+    // reads ask for exactly the missing bytes, so nothing past the frame
+    // is ever consumed.
+    std::array<char, LengthSize> len{};
+    std::size_t held = std::min(input.size() - MarkerSize, LengthSize);
+    std::memcpy(len.data(), input.data() + MarkerSize, held);
+    std::size_t taken = MarkerSize + held;
+    if (held < LengthSize) {
+        if (ended) return {taken, after.cond, after.error};
+        tail = readExactly(len, held);
+        if (held < LengthSize) return {taken, tail.cond, tail.error};
+    }
+    std::uint32_t l = 0;
+    for (std::size_t k = LengthSize; k-- > 0;) l = (l << 8) | static_cast<unsigned char>(len[k]);
+    const std::size_t length = l;
+
+    const std::size_t inInput = std::min(input.size() - taken, length);
+    const char* const data = input.data() + taken;
+    taken += inInput;
+    const std::size_t missing = length - inInput;
+
+    if (missing == 0) {
+        if (length <= limits.maxData) toUnzippedBuffer({data, length});
+        return {taken, tail.cond, tail.error};
+    }
+    if (ended) return {taken, after.cond, after.error};
+    if (tail.HasCondition()) return {taken, tail.cond, tail.error};
+    if (length > limits.maxData) {
+        tail = skipData(missing);
+        return {taken, tail.cond, tail.error};
+    }
+    try {
+        frame.resize(length);
+    } catch (const std::bad_alloc&) {
+        std::string().swap(frame);
+        tail = skipData(missing);
+        return {taken, tail.cond, tail.error};
+    }
+    std::memcpy(frame.data(), data, inInput);
+    std::size_t got = inInput;
+    tail = readExactly({frame.data(), length}, got);
+    // Bytes that arrive with a condition still count: a frame they
+    // complete is decoded before the condition is reported.
+    if (got == length) toUnzippedBuffer({frame.data(), length});
+    releaseIfLarge(frame);
+    return {taken, tail.cond, tail.error};
+}
+
+core::ReadResult GTPReader::readExactly(std::span<char> dst, std::size_t& held) {
+    while (held < dst.size()) {
+        const std::size_t want = dst.size() - held;
+        const core::ReadResult r = reader.Read(dst.subspan(held, want));
+        held += std::min(r.count, want);
+        if (r.HasCondition()) return conditionOf(r);
+    }
+    return {};
+}
+
+core::ReadResult GTPReader::skipData(std::size_t missing) {
+    // The fill's read is used up by now (the frame runs past it), so its
+    // work buffer serves as scratch.
+    while (missing > 0) {
+        const std::size_t want = std::min(missing, work.size());
+        const core::ReadResult r = reader.Read(std::span<char>(work).first(want));
+        missing -= std::min(r.count, want);
+        if (r.HasCondition()) return conditionOf(r);
+    }
+    return {};
+}
+
+void GTPReader::toUnzippedBuffer(std::span<const char> data) {
+    // Failed or oversized frames contribute nothing; Inflate leaves the
+    // buffer as it was. Truncated ones keep what inflated.
+    inflater.Inflate(data, buffer, limits.maxOutput);
+}
+
+}  // namespace sorvik::redadid
