@@ -307,8 +307,9 @@ TEST_F(ClientTest, CommandEndingFirstDoesNotWaitForBlockedInput) {
     SshServerOptions o;
     o.handler = [](Exec& e) { e.ExitStatus(0); };
     SshServer server(o);
-    static SilentReader input;  // its read stays blocked past the run
-    EXPECT_FALSE(run(settingsFor(server), "quick", &input).error);
+    // Its read stays blocked past the run, to the process's end.
+    auto* input = new SilentReader;
+    EXPECT_FALSE(run(settingsFor(server), "quick", input).error);
     EXPECT_FALSE(server.Connections().at(0).eofReceived);
 }
 
