@@ -1,0 +1,239 @@
+#include "os/socket.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace sorvik::os {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+void closeSocket(SocketHandle s) { ::closesocket(static_cast<SOCKET>(s)); }
+int lastSocketError() { return WSAGetLastError(); }
+std::string socketErrorText(int e) {
+    char buf[256] = {0};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(e), 0,
+                   buf, sizeof buf, nullptr);
+    std::string s(buf);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+    return s;
+}
+bool setNonBlocking(SocketHandle s, bool on) {
+    u_long mode = on ? 1 : 0;
+    return ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &mode) == 0;
+}
+bool connectInProgress(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
+int pollOne(SocketHandle s, short events, int ms) {
+    WSAPOLLFD p{static_cast<SOCKET>(s), events, 0};
+    return WSAPoll(&p, 1, ms);
+}
+void ensureWinsock() {
+    static bool done = [] {
+        WSADATA d;
+        return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+    }();
+    (void)done;
+}
+#else
+void closeSocket(SocketHandle s) { ::close(s); }
+int lastSocketError() { return errno; }
+std::string socketErrorText(int e) {
+    std::string s = std::strerror(e);
+    // Lower-case first letter, as in "connect: connection refused".
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    return s;
+}
+bool setNonBlocking(SocketHandle s, bool on) {
+    int flags = fcntl(s, F_GETFL, 0);
+    if (flags < 0) return false;
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return fcntl(s, F_SETFL, flags) == 0;
+}
+bool connectInProgress(int e) { return e == EINPROGRESS || e == EINTR; }
+int pollOne(SocketHandle s, short events, int ms) {
+    pollfd p{s, events, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, ms);
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
+void ensureWinsock() {}
+#endif
+
+void setOption(SocketHandle s, int level, int name, int value) {
+    (void)setsockopt(static_cast<decltype(socket(0, 0, 0))>(s), level, name, reinterpret_cast<const char*>(&value),
+                     sizeof value);
+}
+
+// Keep-alive probes after a minute of silence keep an idle session's NAT
+// mappings alive and notice a dead peer; no data is ever held back.
+void tuneSocket(SocketHandle s) {
+    setOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setOption(s, IPPROTO_TCP, TCP_NODELAY, 1);
+#ifdef TCP_KEEPIDLE
+    setOption(s, IPPROTO_TCP, TCP_KEEPIDLE, 60);
+    setOption(s, IPPROTO_TCP, TCP_KEEPINTVL, 15);
+#endif
+}
+
+// One connection attempt to one address, bounded by `deadline`; 0 or the
+// socket error.
+int connectOne(const addrinfo* ai, Clock::time_point deadline, TcpSocket& out) {
+    TcpSocket s(static_cast<SocketHandle>(socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol)));
+    if (s.Get() == InvalidSocket) return lastSocketError();
+    if (!setNonBlocking(s.Get(), true)) return lastSocketError();
+    if (::connect(static_cast<decltype(socket(0, 0, 0))>(s.Get()), ai->ai_addr,
+                  static_cast<decltype(ai->ai_addrlen)>(ai->ai_addrlen)) != 0) {
+        int e = lastSocketError();
+        if (!connectInProgress(e)) return e;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) left = 0;
+        int r = pollOne(s.Get(), POLLOUT, static_cast<int>(left));
+        if (r == 0) return ETIMEDOUT;
+        if (r < 0) return lastSocketError();
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(static_cast<decltype(socket(0, 0, 0))>(s.Get()), SOL_SOCKET, SO_ERROR,
+                       reinterpret_cast<char*>(&err), &len) != 0)
+            return lastSocketError();
+        if (err != 0) return err;
+    }
+    if (!setNonBlocking(s.Get(), false)) return lastSocketError();
+    tuneSocket(s.Get());
+    out = std::move(s);
+    return 0;
+}
+
+}  // namespace
+
+TcpSocket::~TcpSocket() {
+    if (s_ != InvalidSocket) closeSocket(s_);
+}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& o) noexcept {
+    if (this != &o) {
+        if (s_ != InvalidSocket) closeSocket(s_);
+        s_ = o.Release();
+    }
+    return *this;
+}
+
+DialResult DialTCP(const std::string& host, std::int64_t port, std::chrono::milliseconds limit) {
+    ensureWinsock();
+    const std::string address = host + ":" + std::to_string(port);
+    auto fail = [&](const std::string& op, const std::string& cause) {
+        return DialResult{TcpSocket{}, core::Error{"dial tcp " + address + ": " + op + cause}};
+    };
+    if (port < 0 || port > 65535) return fail("", "invalid port " + std::to_string(port));
+    const Clock::time_point deadline = Clock::now() + limit;
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (gai != 0) {
+#ifdef _WIN32
+        return fail("lookup " + host + ": ", socketErrorText(gai));
+#else
+        return fail("lookup " + host + ": ", gai_strerror(gai));
+#endif
+    }
+    int lastErr = 0;
+    DialResult out;
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (Clock::now() >= deadline) {
+            lastErr = ETIMEDOUT;
+            break;
+        }
+        lastErr = connectOne(ai, deadline, out.socket);
+        if (lastErr == 0) break;
+    }
+    freeaddrinfo(list);
+    if (lastErr == 0 && out.socket.Get() != InvalidSocket) return out;
+    if (lastErr == ETIMEDOUT) return fail("connect: ", "i/o timeout");
+    return fail("connect: ", socketErrorText(lastErr));
+}
+
+#ifdef _WIN32
+WakeUp::WakeUp() {
+    ensureWinsock();
+    SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (l == INVALID_SOCKET) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    SOCKET w = INVALID_SOCKET, r = INVALID_SOCKET;
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(l, 1) == 0 &&
+        getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        w = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (w != INVALID_SOCKET && connect(w, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) r = accept(l, nullptr, nullptr);
+    }
+    closesocket(l);
+    if (r == INVALID_SOCKET) {
+        if (w != INVALID_SOCKET) closesocket(w);
+        return;
+    }
+    setNonBlocking(r, true);
+    setNonBlocking(w, true);
+    read_ = r;
+    write_ = w;
+}
+void WakeUp::Raise() {
+    char b = 1;
+    (void)send(static_cast<SOCKET>(write_), &b, 1, 0);
+}
+void WakeUp::Drain() {
+    char buf[256];
+    while (recv(static_cast<SOCKET>(read_), buf, sizeof buf, 0) > 0) {
+    }
+}
+#else
+WakeUp::WakeUp() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    for (int fd : fds) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    read_ = fds[0];
+    write_ = fds[1];
+}
+void WakeUp::Raise() {
+    char b = 1;
+    // A full pipe already holds a pending wake-up.
+    ssize_t r;
+    do r = ::write(write_, &b, 1);
+    while (r < 0 && errno == EINTR);
+}
+void WakeUp::Drain() {
+    char buf[256];
+    while (::read(read_, buf, sizeof buf) > 0) {
+    }
+}
+#endif
+
+WakeUp::~WakeUp() {
+    if (read_ != InvalidSocket) closeSocket(read_);
+    if (write_ != InvalidSocket) closeSocket(write_);
+}
+
+}  // namespace sorvik::os

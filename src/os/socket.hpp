@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace sorvik::os {
+
+#ifdef _WIN32
+using SocketHandle = std::uintptr_t;
+inline constexpr SocketHandle InvalidSocket = ~static_cast<SocketHandle>(0);
+#else
+using SocketHandle = int;
+inline constexpr SocketHandle InvalidSocket = -1;
+#endif
+
+// A connected TCP socket, closed with the object unless released.
+class TcpSocket {
+public:
+    TcpSocket() = default;
+    explicit TcpSocket(SocketHandle s) : s_(s) {}
+    ~TcpSocket();
+    TcpSocket(TcpSocket&& o) noexcept : s_(o.Release()) {}
+    TcpSocket& operator=(TcpSocket&& o) noexcept;
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    SocketHandle Get() const { return s_; }
+    SocketHandle Release() {
+        SocketHandle s = s_;
+        s_ = InvalidSocket;
+        return s;
+    }
+
+private:
+    SocketHandle s_ = InvalidSocket;
+};
+
+struct DialResult {
+    TcpSocket socket;
+    core::Status error;
+};
+
+// Connects to host:port, trying each resolved address until one answers
+// or `limit` has passed in all. The socket comes back blocking, with TCP
+// keep-alive and no Nagle delay. Errors read "dial tcp HOST:PORT: CAUSE".
+DialResult DialTCP(const std::string& host, std::int64_t port, std::chrono::milliseconds limit);
+
+// A wake-up signal another task can raise to end a poll on ReadEnd(): a
+// pipe on POSIX, a loopback socket pair on Windows (where only sockets
+// can be polled). Raise and Drain never block.
+class WakeUp {
+public:
+    WakeUp();
+    ~WakeUp();
+    WakeUp(const WakeUp&) = delete;
+    WakeUp& operator=(const WakeUp&) = delete;
+
+    bool Ok() const { return read_ != InvalidSocket; }
+    SocketHandle ReadEnd() const { return read_; }
+    void Raise();
+    void Drain();
+
+private:
+    SocketHandle read_ = InvalidSocket;
+    SocketHandle write_ = InvalidSocket;
+};
+
+}  // namespace sorvik::os

@@ -1,0 +1,211 @@
+#include "redadid/ssh.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/file_base_name.hpp"
+#include "log/log.hpp"
+#include "os/console.hpp"
+#include "redadid/reader.hpp"
+#include "ssh/client.hpp"
+#include "utils/file.hpp"
+
+namespace sorvik::redadid {
+namespace {
+
+constexpr std::size_t PumpBufferSize = 4096;
+constexpr std::int64_t MaxConfigSize = 102400;
+constexpr auto CloseInputAfter = std::chrono::seconds(3);
+
+struct Remote {
+    std::unique_ptr<ssh::Client> client;
+    std::unique_ptr<ssh::Session> session;
+    core::Status error;
+
+    // Session before connection; results ignored.
+    void Close() {
+        if (session) session->Close();
+        if (client) client->Close();
+    }
+};
+
+Remote connect(const model::SSHOptions& o, const RemoteEnv& env) {
+    ssh::Settings st;
+    st.host = o.Host;
+    st.port = o.Port;
+    st.user = o.User;
+    st.password = o.Password;
+    st.knownHostsPath = env.knownHostsPath.empty() ? ssh::DefaultKnownHostsPath() : env.knownHostsPath;
+    Remote r;
+    ssh::DialResult d = ssh::Dial(st);
+    if (d.error) {
+        r.error = d.error;
+        return r;
+    }
+    r.client = std::move(d.client);
+    ssh::NewSessionResult s = r.client->NewSession();
+    if (s.error) {
+        r.error = s.error;
+        r.client->Close();
+        return r;
+    }
+    r.session = std::move(s.session);
+    return r;
+}
+
+void logCommand(const model::SSHOptions& o, const std::string& cmd) {
+    log::Printf("DEBUG running equal commad: ssh -p " + std::to_string(o.Port) + " " + o.User + "@" + o.Host + " " +
+                cmd + "\n");
+}
+
+core::Reader& inputOf(const RemoteEnv& env) { return env.input ? *env.input : os::Stdin(); }
+core::Writer& outputOf(const RemoteEnv& env) { return env.output ? *env.output : os::Stdout(); }
+core::Writer& errorsOf(const RemoteEnv& env) { return env.errors ? *env.errors : os::Stderr(); }
+
+void pumpFrom(core::Reader& r, core::Writer& w) {
+    std::vector<char> buf(PumpBufferSize);
+    for (;;) {
+        core::ReadResult rr = r.Read(buf);
+        if (rr.count > 0) (void)w.Write(std::span<const char>(buf.data(), rr.count));
+        if (rr.AtEnd()) return;
+        if (rr.Failed()) {
+            log::Printf("ERROR failed to read from buffer, " + rr.error.message + "\n");
+            return;
+        }
+    }
+}
+
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+void PumpOutput(core::Reader& output, core::Writer& outputWriter, bool useRawData) {
+    if (useRawData) {
+        pumpFrom(output, outputWriter);
+        return;
+    }
+    GTPReader decoder = NewGTPReader(output);
+    pumpFrom(decoder, outputWriter);
+}
+
+core::Status RunSSH(model::SSHOptions sshoptions, const std::string& cmd, core::Writer& outputWriter) {
+    return RunSSH(std::move(sshoptions), cmd, outputWriter, RemoteEnv{});
+}
+
+core::Status RunSSH(model::SSHOptions sshoptions, const std::string& cmd, core::Writer& outputWriter,
+                    const RemoteEnv& env) {
+    Remote r = connect(sshoptions, env);
+    if (r.error) return r.error;
+    r.session->SetStderr(errorsOf(env));
+    r.session->SetStdin(inputOf(env));
+    r.session->SetStdout(outputWriter);
+    logCommand(sshoptions, cmd);
+    core::Status st = r.session->Run(cmd);
+    r.Close();
+    return st;
+}
+
+core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, core::Reader& inputReader,
+                       core::Writer& outputWriter, core::Writer& stderrWriter, bool useRawData) {
+    return RunKatago(std::move(sshoptions), cmd, inputReader, outputWriter, stderrWriter, useRawData, RemoteEnv{});
+}
+
+core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, core::Reader& inputReader,
+                       core::Writer& outputWriter, core::Writer& stderrWriter, bool useRawData,
+                       const RemoteEnv& env) {
+    Remote r = connect(sshoptions, env);
+    if (r.error) return r.error;
+    r.session->SetStderr(stderrWriter);
+    r.session->SetStdin(inputReader);
+    std::shared_ptr<core::Reader> output = r.session->StdoutPipe();
+    // The output pump alone reads the engine's output (and owns the
+    // decoder and its buffer) and alone writes `outputWriter`.
+    std::thread pump([output, &outputWriter, useRawData] { PumpOutput(*output, outputWriter, useRawData); });
+    logCommand(sshoptions, cmd);
+    core::Status st = r.session->Run(cmd);
+    r.Close();
+    // Everything the engine sent before its end is written before we return.
+    pump.join();
+    return st;
+}
+
+core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile) {
+    return RunSCP(std::move(sshoptions), localFile, RemoteEnv{});
+}
+
+core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, const RemoteEnv& env) {
+    if (!utils::FileExists(localFile)) {
+        log::Printf("ERROR config file not found: " + localFile + "\n");
+        return core::Fail("file_not_found");
+    }
+    const std::string baseName = core::FileBaseName(localFile);
+    if (baseName.size() < 4 || baseName.compare(baseName.size() - 4, 4, ".cfg") != 0) {
+        log::Printf("ERROR config file name must ends with .cfg");
+        return core::Fail("invalid_file_extension");
+    }
+    utils::FileSize size = utils::GetFileSize(localFile);
+    if (size.error) {
+        log::Printf("ERROR cannot get file size: " + localFile + "\n");
+        return core::Fail("io_error");
+    }
+    if (size.size >= MaxConfigSize) {
+        log::Printf("ERROR config file: " + localFile + " is too large: " + std::to_string(size.size) + "\n");
+        return core::Fail("file_too_large");
+    }
+
+    Remote r = connect(sshoptions, env);
+    if (r.error) return r.error;
+    r.session->SetStdout(outputOf(env));
+    r.session->SetStderr(errorsOf(env));
+    log::Printf("DEBUG running scp command: scp-config " + localFile + "\n");
+    std::shared_ptr<ssh::InputPipe> input = r.session->StdinPipe();
+
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(localFile.c_str(), "rb"));
+    if (!file) {
+        core::Error err{"open " + localFile + ": " + std::strerror(errno)};
+        log::Printf("ERROR cannot open file: " + localFile + "\n");
+        r.Close();
+        return err;
+    }
+    char buf[16384];
+    for (;;) {
+        std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
+        if (n > 0) {
+            if (core::Status st = input->Write(std::span<const char>(buf, n))) {
+                log::Printf("ERROR failed to send file: " + localFile + "\n");
+                r.Close();
+                return st;
+            }
+        }
+        if (n < sizeof buf) {
+            if (std::ferror(file.get())) {
+                core::Error err{"read " + localFile + ": " + std::strerror(errno)};
+                log::Printf("ERROR failed to send file: " + localFile + "\n");
+                r.Close();
+                return err;
+            }
+            break;
+        }
+    }
+    file.reset();
+
+    // The stdin closer holds only the input; once the session is closed
+    // its close does nothing, so it may outlive this call.
+    std::thread([input] {
+        std::this_thread::sleep_for(CloseInputAfter);
+        input->Close();
+    }).detach();
+
+    core::Status st = r.session->Run("scp-config " + baseName);
+    r.Close();
+    return st;
+}
+
+}  // namespace sorvik::redadid

@@ -1,0 +1,127 @@
+#include "ssh/byte_queue.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sorvik::ssh {
+
+void ByteQueue::compact() {
+    if (head_ == data_.size()) {
+        data_.clear();
+        head_ = 0;
+    } else if (head_ > capacity_) {
+        data_.erase(0, head_);
+        head_ = 0;
+    }
+}
+
+std::size_t ByteQueue::Room() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ended_) return 0;
+    return capacity_ > size() ? capacity_ - size() : 0;
+}
+
+void ByteQueue::PushSome(std::span<const char> data) {
+    if (data.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (ended_) return;
+        data_.append(data.data(), data.size());
+    }
+    cv_.notify_all();
+}
+
+std::size_t ByteQueue::TakeSome(std::span<char> buf) {
+    std::size_t n;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        n = std::min(buf.size(), size());
+        std::memcpy(buf.data(), data_.data() + head_, n);
+        head_ += n;
+        compact();
+    }
+    if (n > 0) cv_.notify_all();
+    return n;
+}
+
+bool ByteQueue::Drained() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return ended_ && size() == 0;
+}
+
+bool ByteQueue::HasData() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return size() > 0;
+}
+
+void ByteQueue::WantRoom() {
+    bool raise;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        raise = size() < capacity_;
+        wantRoom_ = !raise;
+    }
+    if (raise) wake_->Raise();
+}
+
+bool ByteQueue::PushBlocking(std::span<const char> data) {
+    while (!data.empty()) {
+        bool wasEmpty;
+        std::size_t n;
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            cv_.wait(lock, [&] { return abandoned_ || ended_ || size() < capacity_; });
+            if (abandoned_ || ended_) return false;
+            wasEmpty = size() == 0;
+            n = std::min(data.size(), capacity_ - size());
+            data_.append(data.data(), n);
+        }
+        data = data.subspan(n);
+        if (wasEmpty) wake_->Raise();
+    }
+    return true;
+}
+
+core::ReadResult ByteQueue::Pop(std::span<char> buf) {
+    bool raise = false;
+    std::size_t n;
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return size() > 0 || ended_ || buf.empty(); });
+        n = std::min(buf.size(), size());
+        if (n == 0) return ended_ && !buf.empty() ? core::ReadResult::End() : core::ReadResult::Bytes(0);
+        std::memcpy(buf.data(), data_.data() + head_, n);
+        head_ += n;
+        compact();
+        if (wantRoom_) {
+            wantRoom_ = false;
+            raise = true;
+        }
+    }
+    if (raise) wake_->Raise();
+    return core::ReadResult::Bytes(n);
+}
+
+void ByteQueue::End() {
+    bool raise;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        raise = !ended_;
+        ended_ = true;
+    }
+    cv_.notify_all();
+    if (raise) wake_->Raise();
+}
+
+void ByteQueue::Abandon() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        abandoned_ = true;
+        ended_ = true;
+        data_.clear();
+        head_ = 0;
+    }
+    cv_.notify_all();
+}
+
+}  // namespace sorvik::ssh
