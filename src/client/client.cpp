@@ -3,11 +3,31 @@
 #include "jsonread/read.hpp"
 #include "jsonread/redact.hpp"
 #include "log/log.hpp"
+#include "redadid/ssh.hpp"
 #include "utils/http_request.hpp"
 
 namespace sorvik::client {
 
 Client NewClient(Options options) { return Client(std::move(options)); }
+
+core::Status Client::RunKatago(const RunKatagoOptions& runOptions, const std::vector<std::string>& subCommands,
+                               core::Reader& inputReader, core::Writer& outputWriter, core::Writer& stderrWriter) {
+    if (!init) {
+        if (core::Status err = initClient()) return err;
+    }
+    if (runOptions.KataLocalConfig) {
+        if (core::Status err = redadid::RunSCP(sshOptions, *runOptions.KataLocalConfig)) return err;
+    }
+    const std::string cmd = buildRunKatagoCommand(runOptions, subCommands);
+    return redadid::RunKatago(sshOptions, cmd, inputReader, outputWriter, stderrWriter, runOptions.UseRawData);
+}
+
+core::Status Client::QueryServer(core::Writer& outputWriter) {
+    if (!init) {
+        if (core::Status err = initClient()) return err;
+    }
+    return redadid::RunSSH(sshOptions, "query-server", outputWriter);
+}
 
 core::Status Client::initClient() {
     if (init) return std::nullopt;

@@ -2,9 +2,12 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "client/documents.hpp"
+#include "client/run_katago_command.hpp"
 #include "core/error.hpp"
+#include "core/stream.hpp"
 #include "model/model.hpp"
 #include "platform/platform.hpp"
 
@@ -24,6 +27,16 @@ struct Options {
 class Client {
 public:
     explicit Client(Options options) : options(std::move(options)) {}
+
+    // Runs an engine session on the user's machine: the local configuration
+    // file first when one is named (also when the name is empty), then the
+    // engine with its input, output and error output joined to the given
+    // streams. Blocks until the engine has ended.
+    core::Status RunKatago(const RunKatagoOptions& options, const std::vector<std::string>& subCommands,
+                           core::Reader& inputReader, core::Writer& outputWriter, core::Writer& stderrWriter);
+
+    // Runs "query-server" once, its output into `outputWriter`.
+    core::Status QueryServer(core::Writer& outputWriter);
 
     // Fetches the world document, then the per-user SSH document, and
     // stores the coordinates. Does nothing once that has succeeded.

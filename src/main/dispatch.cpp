@@ -1,15 +1,9 @@
 #include "main/dispatch.hpp"
 
+#include "client/client.hpp"
+#include "os/console.hpp"
+
 namespace sorvik::main {
-namespace {
-
-// The client operations are not wired in yet.
-core::Status runKatago(const client::RunKatagoOptions&, const std::vector<std::string>&) {
-    return core::Fail("not_built_yet");
-}
-core::Status queryServer() { return core::Fail("not_built_yet"); }
-
-}  // namespace
 
 client::RunKatagoOptions RunKatagoOptionsFrom(const Opts& opts) {
     client::RunKatagoOptions r;
@@ -25,14 +19,19 @@ client::RunKatagoOptions RunKatagoOptionsFrom(const Opts& opts) {
 }
 
 core::Status Dispatch(const Opts& opts, const std::vector<std::string>& subCommands) {
+    // No network work happens before an operation is called, so an unknown
+    // command fails at once.
+    client::Client c = client::NewClient(client::Options{opts.World.value_or(""), opts.Platform, opts.Username,
+                                                         opts.Password});
     if (opts.Command == "run-katago") {
-        if (core::Status s = runKatago(RunKatagoOptionsFrom(opts), subCommands)) {
+        if (core::Status s = c.RunKatago(RunKatagoOptionsFrom(opts), subCommands, os::Stdin(), os::Stdout(),
+                                         os::Stderr())) {
             return core::Fail("Failed to run katago." + s->message);
         }
         return std::nullopt;
     }
     if (opts.Command == "query-server") {
-        if (core::Status s = queryServer()) return core::Fail("Failed to query server." + s->message);
+        if (core::Status s = c.QueryServer(os::Stdout())) return core::Fail("Failed to query server." + s->message);
         return std::nullopt;
     }
     return core::Fail("Unknown command: [" + opts.Command + "]");

@@ -35,5 +35,8 @@ int main(int argc, char** argv) {
     log::Plain("DEBUG Platform: [" + opts.Platform + "] User: [" + opts.Username + "]\n");
 
     if (core::Status s = main::Dispatch(opts, parsed.Remaining)) log::Fatal(s->message);
-    return 0;
+    // Ends at once, like a fatal line: a task an operation started (the
+    // reader blocked on standard input, the upload's stdin closer) must
+    // neither keep the process alive nor meet destroyed objects.
+    os::ExitNow(0);
 }

@@ -1,0 +1,238 @@
+// sorvik from the command line to the engine and back, through the
+// stand-in notebook: discovery over HTTPS, SSH login, the engine relay with
+// and without compressed output, the upload, and the failure paths with
+// their exact lines and exit status.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/notebook/notebook.hpp"
+#include "program_runner.hpp"
+
+namespace sorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Notebook;
+using fixtures::NotebookOptions;
+using testing::Launch;
+using testing::Outcome;
+
+const char* const GnuGo = "/usr/games/gnugo";
+
+// A short game as a GUI plays it.
+const std::string Game =
+    "name\nversion\nboardsize 9\nclear_board\nkomi 6.5\nplay black E5\ngenmove white\n"
+    "play black C3\ngenmove white\ngenmove black\nshowboard\nquit\n";
+
+// GNU Go's own answers to `input`, run here without sorvik.
+std::string localAnswers(const std::string& input) {
+    const fs::path file = fs::temp_directory_path() / ("sorvik-gtp-" + std::to_string(getpid()));
+    std::ofstream(file) << input;
+    std::string cmd = std::string(GnuGo) + " --mode gtp --seed 7 < " + file.string();
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    fs::remove(file);
+    return out;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = fs::temp_directory_path() / ("sorvik-home-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home);
+        fs::create_directories(home);
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    void start(std::vector<std::string> engine) {
+        NotebookOptions o;
+        o.engine = std::move(engine);
+        notebook = std::make_unique<Notebook>(o);
+    }
+
+    std::vector<std::string> login() const {
+        return {"-w", notebook->WorldURL(), "-p", notebook->Platform(), "-u", notebook->User(), "--password",
+                notebook->Password()};
+    }
+
+    Outcome run(std::vector<std::string> extra, const std::string& input = "", bool closeInput = true) {
+        Launch l;
+        l.words = login();
+        l.words.insert(l.words.end(), extra.begin(), extra.end());
+        l.input = input;
+        l.closeInput = closeInput;
+        l.env = {{"SSL_CERT_FILE", notebook->CAFile()}, {"HOME", home.string()}, {"HTTPS_PROXY", ""},
+                 {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"http_proxy", ""}};
+        Outcome r = testing::RunProgram(l);
+        // No line anywhere holds the password.
+        EXPECT_EQ(r.out.find(notebook->Password()), std::string::npos);
+        EXPECT_EQ(r.err.find(notebook->Password()), std::string::npos);
+        return r;
+    }
+
+    // The lines before the command's own: banner, the two DEBUG lines.
+    std::string head() const {
+        return "sorvik version:  1.3.3\nDEBUG the world is: " + notebook->WorldURL() + "\nDEBUG Platform: [" +
+               notebook->Platform() + "] User: [" + notebook->User() + "]\n";
+    }
+    std::string sshLine(const std::string& cmd) const {
+        return "<date> DEBUG running equal commad: ssh -p " + std::to_string(notebook->Machine().Port()) + " " +
+               notebook->User() + "@127.0.0.1 " + cmd + "\n";
+    }
+
+    fs::path home;
+    std::unique_ptr<Notebook> notebook;
+};
+
+// Drops the line that reports a first contact with the host's key, which
+// appears once per fresh home.
+std::string withoutHostKeyNotice(const std::string& err) {
+    std::istringstream in(err);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        if (line.find("known_hosts") != std::string::npos && line.find("ERROR") == std::string::npos) continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST_F(EndToEnd, GameAnswersAreGnuGosOwnWithAndWithoutCompression) {
+    start({GnuGo, "--mode", "gtp", "--seed", "7"});
+    const std::string want = localAnswers(Game);
+    ASSERT_NE(want.find("= GNU Go"), std::string::npos) << want;
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string cmd;
+    };
+    const Case cases[] = {
+        {"compressed", {}, "run-katago --compress --refresh-interval 30 --transmit-move-num 20"},
+        {"plain", {"--no-compress"}, "run-katago --refresh-interval 30 --transmit-move-num 20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The GUI keeps its end of the input open after quit.
+        Outcome r = run(c.extra, Game, /*closeInput=*/false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(withoutHostKeyNotice(r.err), head() + sshLine(c.cmd));
+    }
+}
+
+TEST_F(EndToEnd, QueryServerWritesTheServersOutput) {
+    start({});
+    Outcome r = run({"--cmd", "query-server", "ignored", "words"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "server: ok\ngpu: none\n");
+    EXPECT_EQ(withoutHostKeyNotice(r.err), head() + sshLine("query-server"));
+}
+
+TEST_F(EndToEnd, UploadComesFirstThenTheEngineNamesTheFile) {
+    start({});
+    const fs::path dir = home / "dir";
+    fs::create_directories(dir);
+    const std::string config = "maxVisits = 400\nnumSearchThreads = 2\n";
+    std::ofstream(dir / "analysis.cfg") << config;
+    const std::string path = (dir / "analysis.cfg").string();
+
+    // A value that begins with "/" must be attached: a separate word would
+    // read as an option in the slash style.
+    Outcome r = run({"--kata-local-config=" + path, "--kata-name", "katago", "analysis", "fast"}, "quit\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "= \n\n");
+
+    auto seen = notebook->Machine().Connections();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].command, "scp-config analysis.cfg");
+    EXPECT_EQ(seen[0].bytesBeforeExec, config);
+    EXPECT_EQ(notebook->Machine().Uploads().at("analysis.cfg"), config);
+    const std::string cmd =
+        "run-katago --name katago --custom-config analysis.cfg --compress --refresh-interval 30 "
+        "--transmit-move-num 20 -- analysis fast";
+    EXPECT_EQ(seen[1].command, cmd);
+    EXPECT_EQ(withoutHostKeyNotice(r.err),
+              head() + "<date> DEBUG running scp command: scp-config " + path + "\n" + sshLine(cmd));
+}
+
+TEST_F(EndToEnd, FailuresEndWithTheirLinesAndStatusOne) {
+    start({"/bin/sh", "-c", "cat >/dev/null; exit 1"});
+    const std::string big = (home / "big.cfg").string();
+    std::ofstream(big) << std::string(102400, 'x');
+    notebook->Documents().Set("/broken/world.json", fixtures::Route{200, "{\"platforms\": {}}", {}, "application/json", false});
+
+    const std::string world404 = notebook->Documents().URL("/missing.json");
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;  // after the login options, which they may override
+        std::string lines;               // after the head; <world404> stands for that URL
+    };
+    const std::string port = std::to_string(notebook->Machine().Port());
+    const Case cases[] = {
+        {"platform not found", {"-p", "Colab"},
+         "<date> ERROR platform not found in the world. platform: Colab\n"
+         "<date> Failed to run katago.platform_not_found\n"},
+        {"world 404", {"-w", world404},
+         "<date> ERROR error requesting with http: curl -X 'GET' -d '' '" + world404 +
+             "', status code: 404, response: no such route\n<date> Failed to run katago.invalid_status\n"},
+        {"engine exits with status 1", {},
+         sshLine("run-katago --compress --refresh-interval 30 --transmit-move-num 20").substr(0) +
+             "<date> Failed to run katago.Process exited with status 1\n"},
+        {"upload too large", {"--kata-local-config=" + big},
+         "<date> ERROR config file: " + big + " is too large: 102400\n<date> Failed to run katago.file_too_large\n"},
+        {"empty local config", {"--kata-local-config="},
+         "<date> ERROR config file not found: \n<date> Failed to run katago.file_not_found\n"},
+        {"wrong password", {"--password", "not-the-password"},
+         "<date> Failed to run katago.ssh: handshake failed: ssh: unable to authenticate, attempted methods "
+         "[none password], no supported methods remain\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = run(c.extra, "quit\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        // Later options win, so the head names what the case gave.
+        std::string h = head();
+        if (c.extra.size() == 2 && c.extra[0] == "-p") h = std::regex_replace(h, std::regex("\\[colab\\]"), "[Colab]");
+        if (c.extra.size() == 2 && c.extra[0] == "-w") h = std::regex_replace(h, std::regex("is: [^\n]*"), "is: " + world404);
+        EXPECT_EQ(withoutHostKeyNotice(r.err), h + c.lines);
+    }
+}
+
+TEST_F(EndToEnd, UnreadableSSHDocument) {
+    start({});
+    notebook->Documents().Set("/users/" + notebook->User() + ".ssh.json",
+                              fixtures::Route{200, "{\"port\": \"22\"}", {}, "application/json", false});
+    Outcome r = run({}, "quit\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(head() + "<date> ERROR failed parsing json: {\"port\": \"22\"}\n<date> Failed to run katago.json: "))
+        << r.err;
+    EXPECT_TRUE(notebook->Machine().Connections().empty());
+}
+
+TEST_F(EndToEnd, UnknownCommandTouchesNoNetwork) {
+    start({});
+    Outcome r = run({"--cmd", "analyze"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, head() + "<date> Unknown command: [analyze]\n");
+    EXPECT_TRUE(notebook->Documents().Requests().empty());
+    EXPECT_TRUE(notebook->Machine().Connections().empty());
+}
+
+}  // namespace
+}  // namespace sorvik
