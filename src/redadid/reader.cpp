@@ -31,30 +31,38 @@ GTPReader::GTPReader(core::Reader& reader, FrameLimits limits) : reader(reader),
 GTPReader NewGTPReader(core::Reader& reader) { return GTPReader(reader); }
 
 core::ReadResult GTPReader::Read(std::span<char> buf) {
+    std::size_t inPlace = 0;
     if (pending() == 0) {
         if (lastError.HasCondition()) return lastError;
         buffer.clear();
         bufferStart = 0;
         releaseIfLarge(buffer);
-        core::ReadResult r = readAndProcess();
+        const core::ReadResult r =
+            buf.size() >= FillSize ? readAndProcess(buf.first(FillSize), &inPlace) : readAndProcess(work);
         if (r.HasCondition()) lastError = conditionOf(r);
     }
-    const std::size_t n = std::min(buf.size(), pending());
-    if (n > 0) std::memcpy(buf.data(), buffer.data() + bufferStart, n);
+    // Output order: the run left in place, then the pending bytes.
+    const std::size_t n = std::min(buf.size() - inPlace, pending());
+    if (n > 0) std::memcpy(buf.data() + inPlace, buffer.data() + bufferStart, n);
     bufferStart += n;
-    return core::ReadResult::Bytes(n);
+    return core::ReadResult::Bytes(inPlace + n);
 }
 
-core::ReadResult GTPReader::readAndProcess() {
-    const core::ReadResult rr = reader.Read(work);
-    const std::size_t n = std::min(rr.count, work.size());
-    const char* const p = work.data();
+core::ReadResult GTPReader::readAndProcess(std::span<char> area, std::size_t* inPlace) {
+    const core::ReadResult rr = reader.Read(area.first(std::min(area.size(), FillSize)));
+    const std::size_t n = std::min(rr.count, area.size());
+    const char* const p = area.data();
     std::size_t i = 0;
     while (i < n) {
         const void* m = std::memchr(p + i, CompressStarterSymbol, n - i);
         const std::size_t at = m ? static_cast<std::size_t>(static_cast<const char*>(m) - p) : n;
-        if (at > i) appendPlain({p + i, at - i});
+        if (at > i) {
+            if (i == 0 && inPlace) *inPlace = at;
+            else appendPlain({p + i, at - i});
+        }
         if (at == n) break;
+        // A frame writes into `work` and its own storage, never into
+        // `area`, so the run left in place stays intact.
         const core::ReadResult fr = processCompress({p + at, n - at}, rr);
         // A frame that ran past this read and met a condition ends the
         // fill with that condition.
@@ -134,8 +142,8 @@ core::ReadResult GTPReader::readExactly(std::span<char> dst, std::size_t& held) 
 }
 
 core::ReadResult GTPReader::skipData(std::size_t missing) {
-    // The fill's read is used up by now (the frame runs past it), so its
-    // work buffer serves as scratch.
+    // `work` is free here: the fill's read went to the caller's buffer, or
+    // is used up since the frame runs past it.
     while (missing > 0) {
         const std::size_t want = std::min(missing, work.size());
         const core::ReadResult r = reader.Read(std::span<char>(work).first(want));

@@ -44,7 +44,11 @@ public:
 private:
     friend struct GTPReaderProbe;  // tests
 
-    core::ReadResult readAndProcess();
+    // One fill: one read of at most FillSize bytes into `area`, decoded
+    // into `buffer`. With `inPlace`, a plain run at the start of `area` is
+    // left there (its length stored) instead of appended: Read fills a
+    // large enough caller buffer directly, saving a copy of plain text.
+    core::ReadResult readAndProcess(std::span<char> area, std::size_t* inPlace = nullptr);
     // `after` is the condition the fill's read reported with `input`: a
     // stream that has ended cannot complete a frame, so it is not read
     // again.
