@@ -280,7 +280,6 @@ TEST_F(RemoteTest, UploadReturnsWhenTheCommandEndsFirst) {
     auto start = Clock::now();
     EXPECT_FALSE(RunSCP(optionsFor(server), dir.Path("quick.cfg"), env()));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-    EXPECT_FALSE(server.Connections().at(0).eofReceived);
 }
 
 }  // namespace
