@@ -310,7 +310,7 @@ TEST_F(ClientTest, CommandEndingFirstDoesNotWaitForBlockedInput) {
     // Its read stays blocked past the run, to the process's end.
     auto* input = new SilentReader;
     EXPECT_FALSE(run(settingsFor(server), "quick", input).error);
-    EXPECT_FALSE(server.Connections().at(0).eofReceived);
+    EXPECT_EQ(server.Connections().at(0).input, "");
 }
 
 TEST_F(ClientTest, WritableInputBeforeRunGoesOutBeforeExec) {

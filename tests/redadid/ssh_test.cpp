@@ -1,0 +1,286 @@
+#include "redadid/ssh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <vector>
+
+#include "core/memory_stream.hpp"
+#include "fixtures/ssh/ssh_server.hpp"
+#include "ssh/test_support.hpp"
+
+namespace sorvik::redadid {
+namespace {
+
+using fixtures::Exec;
+using fixtures::SshServer;
+using fixtures::SshServerOptions;
+using ssh::testing::LogCapture;
+using ssh::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+class StringReader final : public core::Reader {
+public:
+    explicit StringReader(std::string s) : s_(std::move(s)) {}
+    core::ReadResult Read(std::span<char> buf) override {
+        std::size_t n = std::min(buf.size(), s_.size() - at_);
+        std::copy_n(s_.data() + at_, n, buf.data());
+        at_ += n;
+        return at_ == s_.size() ? core::ReadResult::End(n) : core::ReadResult::Bytes(n);
+    }
+
+private:
+    std::string s_;
+    std::size_t at_ = 0;
+};
+
+// Hands out the scripted results in order, then end-of-stream.
+class ScriptedReader final : public core::Reader {
+public:
+    explicit ScriptedReader(std::vector<std::pair<std::string, core::ReadResult>> steps) : steps_(std::move(steps)) {}
+    core::ReadResult Read(std::span<char> buf) override {
+        EXPECT_LE(buf.size(), 4096u);
+        if (at_ == steps_.size()) return core::ReadResult::End();
+        auto [bytes, r] = steps_[at_++];
+        std::copy(bytes.begin(), bytes.end(), buf.begin());
+        r.count = bytes.size();
+        return r;
+    }
+
+private:
+    std::vector<std::pair<std::string, core::ReadResult>> steps_;
+    std::size_t at_ = 0;
+};
+
+class FailingWriter final : public core::Writer {
+public:
+    using core::Writer::Write;
+    core::Status Write(std::span<const char>) override { return core::Fail("write /dev/stdout: broken pipe"); }
+};
+
+class RemoteTest : public ::testing::Test {
+protected:
+    model::SSHOptions optionsFor(const SshServer& server) {
+        return {"127.0.0.1", server.Port(), "player", "correct horse"};
+    }
+    RemoteEnv env() {
+        RemoteEnv e;
+        e.input = &noInput;
+        e.output = &out;
+        e.errors = &err;
+        e.knownHostsPath = dir.Path("known_hosts");
+        return e;
+    }
+
+    TempDir dir;
+    LogCapture logs;
+    StringReader noInput{""};
+    core::StringWriter out, err;
+};
+
+TEST_F(RemoteTest, RunSSHCopiesTheWholeOutputAndLogsTheCommand) {
+    SshServerOptions o;
+    o.queryServerOutput = std::string(200000, 'q') + "\nlast line\n";
+    SshServer server(o);
+    core::StringWriter output;
+    EXPECT_FALSE(RunSSH(optionsFor(server), "query-server", output, env()));
+    EXPECT_EQ(output.Text(), o.queryServerOutput);
+    const std::string want =
+        "DEBUG running equal commad: ssh -p " + std::to_string(server.Port()) + " player@127.0.0.1 query-server\n";
+    const std::string text = logs.Text();
+    EXPECT_NE(text.find(want), std::string::npos) << text;
+    EXPECT_EQ(text.find("correct horse"), std::string::npos) << text;
+}
+
+TEST_F(RemoteTest, RelayCarriesTheConversation) {
+    SshServer server;
+    const std::string gtp = std::string("name\nplay b \xFF\xFE\n") + "quit\n";
+    const std::string answers = std::string("= name\n\n= play b \xFF\xFE\n\n") + "= \n\n";
+    struct Case {
+        const char* name;
+        const char* cmd;
+        bool raw;
+        std::string want;
+    } const cases[] = {
+        {"raw bytes pass unchanged", "run-katago", true, answers},
+        {"frames come out inflated", "run-katago --compress", false, answers},
+        {"raw mode leaves frames as they are", "run-katago --compress", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringReader input(gtp);
+        core::StringWriter output, errors;
+        EXPECT_FALSE(RunKatago(optionsFor(server), c.cmd, input, output, errors, c.raw, env()));
+        if (c.want.empty()) {
+            EXPECT_NE(output.Text(), answers);
+            EXPECT_NE(output.Text().find('\xFF'), std::string::npos);
+        } else {
+            EXPECT_EQ(output.Text(), c.want);
+        }
+        EXPECT_EQ(errors.Text(), "");
+    }
+}
+
+TEST_F(RemoteTest, InputEndingEndsTheEngine) {
+    SshServer server;
+    StringReader input("name\n");
+    core::StringWriter output, errors;
+    EXPECT_FALSE(RunKatago(optionsFor(server), "run-katago", input, output, errors, false, env()));
+    EXPECT_EQ(output.Text(), "= name\n\n");
+    EXPECT_TRUE(server.Connections().at(0).eofReceived);
+}
+
+TEST_F(RemoteTest, EngineErrorOutputAndStatus) {
+    SshServerOptions o;
+    o.handler = [](Exec& e) {
+        e.WriteStdout("= \n\n");
+        e.WriteStderr("cannot load model\n");
+        e.ExitStatus(1);
+    };
+    SshServer server(o);
+    core::StringWriter output, errors;
+    StringReader input("");
+    core::Status st = RunKatago(optionsFor(server), "run-katago", input, output, errors, false, env());
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->message, "Process exited with status 1");
+    EXPECT_EQ(output.Text(), "= \n\n");
+    EXPECT_EQ(errors.Text(), "cannot load model\n");
+}
+
+TEST_F(RemoteTest, FailedOutputWriteKeepsTheSessionGoing) {
+    SshServer server;
+    StringReader input("name\nversion\nquit\n");
+    FailingWriter output;
+    core::StringWriter errors;
+    EXPECT_FALSE(RunKatago(optionsFor(server), "run-katago --compress", input, output, errors, false, env()));
+    EXPECT_EQ(server.Connections().at(0).input, "name\nversion\nquit\n");
+}
+
+TEST(PumpOutput, WritesBytesThatComeWithACondition) {
+    struct Case {
+        const char* name;
+        bool raw;
+        core::ReadResult last;
+        std::string log;
+    } const cases[] = {
+        {"end of stream", true, core::ReadResult::End(), ""},
+        {"read error", true, core::ReadResult::Failed({"stream reset"}), "ERROR failed to read from buffer, stream reset\n"},
+        {"read error, decoded", false, core::ReadResult::Failed({"stream reset"}),
+         "ERROR failed to read from buffer, stream reset\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        ScriptedReader r({{"= first\n\n", core::ReadResult::Bytes(0)}, {"= second\n\n", c.last}});
+        core::StringWriter w;
+        PumpOutput(r, w, c.raw);
+        EXPECT_EQ(w.Text(), "= first\n\n= second\n\n");
+        std::string text = logs.Text();
+        if (c.log.empty()) {
+            EXPECT_EQ(text, "");
+        } else {
+            ASSERT_GE(text.size(), c.log.size());
+            EXPECT_EQ(text.substr(text.size() - c.log.size()), c.log);
+        }
+    }
+}
+
+TEST_F(RemoteTest, UploadChecksBeforeConnecting) {
+    namespace fs = std::filesystem;
+    SshServer server;
+    fs::create_directories(dir.Path("x.cfg"));
+    auto make = [&](const std::string& name, std::size_t size) {
+        std::ofstream(dir.Path(name), std::ios::binary) << std::string(size, 'k');
+        return dir.Path(name);
+    };
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* error;
+        std::string log;
+    } const cases[] = {
+        {"missing path", dir.Path("nothing.cfg"), "file_not_found",
+         "ERROR config file not found: " + dir.Path("nothing.cfg") + "\n"},
+        {"directory", dir.Path("x.cfg"), "file_not_found", "ERROR config file not found: " + dir.Path("x.cfg") + "\n"},
+        {"capital ending", make("A.CFG", 10), "invalid_file_extension", "ERROR config file name must ends with .cfg\n"},
+        {"no dot", make("cfg", 10), "invalid_file_extension", "ERROR config file name must ends with .cfg\n"},
+        {"at the limit", make("big.cfg", 102400), "file_too_large",
+         "ERROR config file: " + dir.Path("big.cfg") + " is too large: 102400\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        core::Status st = RunSCP(optionsFor(server), c.path, env());
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->message, c.error);
+        std::string text = logs.Text();
+        ASSERT_GE(text.size(), c.log.size());
+        EXPECT_EQ(text.substr(text.size() - c.log.size()), c.log);
+        EXPECT_EQ(text.size(), c.log.size() + 20) << "one line: " << text;
+    }
+    EXPECT_EQ(server.Connections().size(), 0u);
+}
+
+// Each accepted upload ends about 3 s after its bytes, when the server
+// sees end-of-input; the uploads run side by side.
+TEST_F(RemoteTest, UploadSendsBytesThenCommandThenEndOfInput) {
+    namespace fs = std::filesystem;
+    SshServer server;
+    fs::create_directories(dir.Path("dir"));
+    std::string text;
+    for (int i = 0; i < 102399; ++i) text.push_back(static_cast<char>("abc\n\xff"[i % 5]));
+    struct Case {
+        std::string path;
+        std::string content;
+        std::string name;
+    } const cases[] = {
+        {dir.Path("dir/analysis.cfg"), "maxVisits = 500\n", "analysis.cfg"},
+        {dir.Path("largest.cfg"), text, "largest.cfg"},
+        {dir.Path("empty.cfg"), "", "empty.cfg"},
+        {dir.Path(".cfg"), "x", ".cfg"},
+    };
+    std::vector<std::future<core::Status>> runs;
+    for (const Case& c : cases) {
+        std::ofstream(c.path, std::ios::binary) << c.content;
+        runs.push_back(std::async(std::launch::async, [&, path = c.path] { return RunSCP(optionsFor(server), path, env()); }));
+    }
+    for (auto& r : runs) {
+        core::Status st = r.get();
+        EXPECT_FALSE(st) << st->message;
+    }
+    auto uploads = server.Uploads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(uploads[c.name], c.content);
+        bool seen = false;
+        for (const auto& rec : server.Connections()) {
+            if (rec.command != "scp-config " + c.name) continue;
+            seen = true;
+            EXPECT_EQ(rec.bytesBeforeExec, c.content);
+            ASSERT_TRUE(rec.eofAt && rec.execAt);
+            auto from = c.content.empty() ? *rec.execAt : *rec.lastDataAt;
+            auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(*rec.eofAt - from).count();
+            EXPECT_GE(gap, 2900);
+            EXPECT_LT(gap, 4500);
+        }
+        EXPECT_TRUE(seen);
+    }
+    EXPECT_NE(logs.Text().find("DEBUG running scp command: scp-config " + dir.Path("dir/analysis.cfg") + "\n"),
+              std::string::npos);
+}
+
+TEST_F(RemoteTest, UploadReturnsWhenTheCommandEndsFirst) {
+    SshServerOptions o;
+    o.handler = [](Exec& e) { e.ExitStatus(0); };
+    SshServer server(o);
+    std::ofstream(dir.Path("quick.cfg")) << "a = 1\n";
+    auto start = Clock::now();
+    EXPECT_FALSE(RunSCP(optionsFor(server), dir.Path("quick.cfg"), env()));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace sorvik::redadid
