@@ -1,0 +1,137 @@
+// The client operations against the stand-in notebook: resolution once per
+// client, the upload before the engine, and nothing remote after a failed
+// step.
+#include "client/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/memory_stream.hpp"
+#include "fixtures/notebook/notebook.hpp"
+#include "log/log.hpp"
+
+namespace sorvik::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A local input that holds `text` and then ends.
+class TextReader final : public core::Reader {
+public:
+    explicit TextReader(std::string text) : text_(std::move(text)) {}
+    core::ReadResult Read(std::span<char> buf) override {
+        std::size_t n = std::min(buf.size(), text_.size() - at_);
+        std::copy_n(text_.data() + at_, n, buf.data());
+        at_ += n;
+        return at_ == text_.size() ? core::ReadResult::End(n) : core::ReadResult::Bytes(n);
+    }
+
+private:
+    std::string text_;
+    std::size_t at_ = 0;
+};
+
+class Operations : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixtures::UseTestEnvironment();
+        home = fs::temp_directory_path() / ("sorvik-ops-" + std::to_string(getpid()));
+        fs::remove_all(home);
+        fs::create_directories(home);
+        setenv("HOME", home.c_str(), 1);  // the known-hosts file of these runs
+        notebook = std::make_unique<fixtures::Notebook>(fixtures::NotebookOptions{});
+        log::SetOutput(&logged);
+    }
+    void TearDown() override {
+        log::SetOutput(nullptr);
+        EXPECT_EQ(logged.Text().find(notebook->Password()), std::string::npos);
+        fs::remove_all(home);
+    }
+
+    Client client(std::string platform = "") {
+        return NewClient(Options{notebook->WorldURL(), platform.empty() ? notebook->Platform() : platform,
+                                 notebook->User(), notebook->Password()});
+    }
+    std::size_t documentFetches() {
+        return notebook->Documents().Count("/world.json") +
+               notebook->Documents().Count("/users/" + notebook->User() + ".ssh.json");
+    }
+    core::Status runEngine(Client& c, RunKatagoOptions o, std::string& out) {
+        TextReader in("quit\n");
+        core::StringWriter output, errors;
+        core::Status st = c.RunKatago(o, {}, in, output, errors);
+        out = output.Text();
+        return st;
+    }
+
+    fs::path home;
+    std::unique_ptr<fixtures::Notebook> notebook;
+    core::StringWriter logged;
+};
+
+TEST_F(Operations, ResolvesOnceThenEveryOperationConnectsOnItsOwn) {
+    Client c = client();
+    core::StringWriter first, second;
+    EXPECT_FALSE(c.QueryServer(first));
+    EXPECT_EQ(documentFetches(), 2u);
+    std::string engineOut;
+    EXPECT_FALSE(runEngine(c, RunKatagoOptions{}, engineOut));
+    EXPECT_FALSE(c.QueryServer(second));
+    EXPECT_EQ(documentFetches(), 2u);  // no document fetched again
+    EXPECT_EQ(first.Text(), "server: ok\ngpu: none\n");
+    EXPECT_EQ(second.Text(), first.Text());
+    EXPECT_EQ(engineOut, "= \n\n");
+
+    auto seen = notebook->Machine().Connections();
+    ASSERT_EQ(seen.size(), 3u);  // no upload without a local configuration
+    EXPECT_EQ(seen[0].command, "query-server");
+    EXPECT_EQ(seen[1].command, "run-katago --compress --refresh-interval 0 --transmit-move-num 0");
+    EXPECT_EQ(seen[2].command, "query-server");
+}
+
+TEST_F(Operations, FailedStepsStopEverythingAfterThem) {
+    struct Case {
+        const char* name;
+        std::string platform;
+        std::optional<std::string> localConfig;
+        std::string error;
+    };
+    const fs::path wrongName = home / "gtp.txt";
+    std::ofstream(wrongName) << "x";
+    const Case cases[] = {
+        {"platform not found", "Colab", std::nullopt, "platform_not_found"},
+        {"empty local config is still uploaded", "", std::string(), "file_not_found"},
+        {"local config without .cfg", "", wrongName.string(), "invalid_file_extension"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client cl = client(c.platform);
+        RunKatagoOptions o;
+        o.KataLocalConfig = c.localConfig;
+        std::string out;
+        core::Status st = runEngine(cl, o, out);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->message, c.error);
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_TRUE(notebook->Machine().Connections().empty());
+}
+
+TEST_F(Operations, FailedResolutionIsTriedAgainByTheNextOperation) {
+    Client c = client("nowhere");
+    core::StringWriter out;
+    EXPECT_EQ(c.QueryServer(out)->message, "platform_not_found");
+    EXPECT_EQ(c.QueryServer(out)->message, "platform_not_found");
+    EXPECT_EQ(notebook->Documents().Count("/world.json"), 2u);
+    EXPECT_TRUE(notebook->Machine().Connections().empty());
+}
+
+}  // namespace
+}  // namespace sorvik::client
