@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,23 @@ public:
 private:
     mutable std::mutex mu_;
     std::string text_;
+};
+
+// An input stream over a text held in memory: its bytes, then
+// end-of-stream together with the last of them.
+class StringReader final : public Reader {
+public:
+    explicit StringReader(std::string text) : text_(std::move(text)) {}
+    ReadResult Read(std::span<char> buf) override {
+        std::size_t n = std::min(buf.size(), text_.size() - at_);
+        std::copy_n(text_.data() + at_, n, buf.data());
+        at_ += n;
+        return at_ == text_.size() ? ReadResult::End(n) : ReadResult::Bytes(n);
+    }
+
+private:
+    std::string text_;
+    std::size_t at_ = 0;
 };
 
 }  // namespace sorvik::core

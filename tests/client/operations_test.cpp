@@ -22,22 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A local input that holds `text` and then ends.
-class TextReader final : public core::Reader {
-public:
-    explicit TextReader(std::string text) : text_(std::move(text)) {}
-    core::ReadResult Read(std::span<char> buf) override {
-        std::size_t n = std::min(buf.size(), text_.size() - at_);
-        std::copy_n(text_.data() + at_, n, buf.data());
-        at_ += n;
-        return at_ == text_.size() ? core::ReadResult::End(n) : core::ReadResult::Bytes(n);
-    }
-
-private:
-    std::string text_;
-    std::size_t at_ = 0;
-};
-
 class Operations : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,7 +48,7 @@ protected:
                notebook->Documents().Count("/users/" + notebook->User() + ".ssh.json");
     }
     core::Status runEngine(Client& c, RunKatagoOptions o, std::string& out) {
-        TextReader in("quit\n");
+        core::StringReader in("quit\n");
         core::StringWriter output, errors;
         core::Status st = c.RunKatago(o, {}, in, output, errors);
         out = output.Text();

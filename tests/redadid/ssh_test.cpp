@@ -21,21 +21,7 @@ using fixtures::SshServerOptions;
 using ssh::testing::LogCapture;
 using ssh::testing::TempDir;
 using Clock = std::chrono::steady_clock;
-
-class StringReader final : public core::Reader {
-public:
-    explicit StringReader(std::string s) : s_(std::move(s)) {}
-    core::ReadResult Read(std::span<char> buf) override {
-        std::size_t n = std::min(buf.size(), s_.size() - at_);
-        std::copy_n(s_.data() + at_, n, buf.data());
-        at_ += n;
-        return at_ == s_.size() ? core::ReadResult::End(n) : core::ReadResult::Bytes(n);
-    }
-
-private:
-    std::string s_;
-    std::size_t at_ = 0;
-};
+using core::StringReader;
 
 // Hands out the scripted results in order, then end-of-stream.
 class ScriptedReader final : public core::Reader {

@@ -21,6 +21,7 @@ using fixtures::SshServer;
 using fixtures::SshServerOptions;
 using testing::LogCapture;
 using testing::TempDir;
+using core::StringReader;
 
 // Never ends and never delivers: the input of a command that ignores it.
 class SilentReader final : public core::Reader {
@@ -40,21 +41,6 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool released_ = false;
-};
-
-class StringReader final : public core::Reader {
-public:
-    explicit StringReader(std::string s) : s_(std::move(s)) {}
-    core::ReadResult Read(std::span<char> buf) override {
-        std::size_t n = std::min(buf.size(), s_.size() - at_);
-        std::copy_n(s_.data() + at_, n, buf.data());
-        at_ += n;
-        return at_ == s_.size() ? core::ReadResult::End(n) : core::ReadResult::Bytes(n);
-    }
-
-private:
-    std::string s_;
-    std::size_t at_ = 0;
 };
 
 class FailingWriter final : public core::Writer {
