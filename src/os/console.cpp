@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <csignal>
 #include <unistd.h>
 #endif
@@ -70,6 +71,15 @@ void SetUpConsole() {
     _setmode(1, _O_BINARY);
     _setmode(2, _O_BINARY);
 #else
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 }

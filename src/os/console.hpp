@@ -6,7 +6,10 @@ namespace sorvik::os {
 
 // Puts the console streams in binary mode, so bytes pass unchanged, and
 // makes a write to a closed pipe fail with an error instead of killing
-// the process. Call once, first thing in the entry point.
+// the process. A standard stream the process was started without is
+// opened on the null device, so that no file or socket opened later takes
+// its number and gets read or written as that stream. Call once, first
+// thing in the entry point.
 void SetUpConsole();
 
 // The process's standard streams. Writes go straight to the descriptor,

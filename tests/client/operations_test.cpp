@@ -16,6 +16,7 @@
 #include "core/memory_stream.hpp"
 #include "fixtures/notebook/notebook.hpp"
 #include "log/log.hpp"
+#include "os/console.hpp"
 
 namespace sorvik::client {
 namespace {
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 class Operations : public ::testing::Test {
 protected:
     void SetUp() override {
+        // QueryServer forwards the process's own input, as sorvik does.
+        os::SetUpConsole();
         fixtures::UseTestEnvironment();
         home = fs::temp_directory_path() / ("sorvik-ops-" + std::to_string(getpid()));
         fs::remove_all(home);
