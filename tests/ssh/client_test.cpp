@@ -61,6 +61,15 @@ protected:
         return s;
     }
 
+    // A logged-in connection with its session open, for tests that drive
+    // the session themselves.
+    void openSession(const SshServer& server, DialResult& d, NewSessionResult& ns) {
+        d = Dial(settingsFor(server));
+        ASSERT_FALSE(d.error) << d.error->message;
+        ns = d.client->NewSession();
+        ASSERT_FALSE(ns.error) << ns.error->message;
+    }
+
     struct Outcome {
         core::Status error;
         std::string out, err;
@@ -302,10 +311,9 @@ TEST_F(ClientTest, CommandEndingFirstDoesNotWaitForBlockedInput) {
 TEST_F(ClientTest, WritableInputBeforeRunGoesOutBeforeExec) {
     SshServerOptions o;
     SshServer server(o);
-    DialResult d = Dial(settingsFor(server));
-    ASSERT_FALSE(d.error);
-    NewSessionResult ns = d.client->NewSession();
-    ASSERT_FALSE(ns.error);
+    DialResult d;
+    NewSessionResult ns;
+    ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
     std::shared_ptr<InputPipe> in = ns.session->StdinPipe();
     std::string data(150000, 'c');
     ASSERT_FALSE(in->Write(data));
@@ -327,10 +335,9 @@ TEST_F(ClientTest, FailedOutputCopyIsTheResultOfAZeroStatus) {
         e.ExitStatus(0);
     };
     SshServer server(o);
-    DialResult d = Dial(settingsFor(server));
-    ASSERT_FALSE(d.error);
-    NewSessionResult ns = d.client->NewSession();
-    ASSERT_FALSE(ns.error);
+    DialResult d;
+    NewSessionResult ns;
+    ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
     FailingWriter out;
     ns.session->SetStdout(out);
     core::Status st = ns.session->Run("flood");
@@ -354,10 +361,9 @@ TEST_F(ClientTest, StalledOutputHoldsTheServerBack) {
         e.ExitStatus(0);
     };
     SshServer server(o);
-    DialResult d = Dial(settingsFor(server));
-    ASSERT_FALSE(d.error);
-    NewSessionResult ns = d.client->NewSession();
-    ASSERT_FALSE(ns.error);
+    DialResult d;
+    NewSessionResult ns;
+    ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
     std::shared_ptr<core::Reader> out = ns.session->StdoutPipe();
     core::Status result = core::Fail("not done");
     std::thread runner([&] { result = ns.session->Run("flood"); });
