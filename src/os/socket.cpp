@@ -81,13 +81,23 @@ void setOption(SocketHandle s, int level, int name, int value) {
 }
 
 // Keep-alive probes after a minute of silence keep an idle session's NAT
-// mappings alive and notice a dead peer; no data is ever held back.
+// mappings alive and notice a dead peer within about two minutes (60 s,
+// then 4 probes 15 s apart); data the peer has not acknowledged for two
+// minutes ends the connection too, instead of the system's quarter of an
+// hour of retries. A peer that answers keeps even a silent session up for
+// as long as the user plays. No data is ever held back (no Nagle delay).
 void tuneSocket(SocketHandle s) {
     setOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
     setOption(s, IPPROTO_TCP, TCP_NODELAY, 1);
 #ifdef TCP_KEEPIDLE
     setOption(s, IPPROTO_TCP, TCP_KEEPIDLE, 60);
     setOption(s, IPPROTO_TCP, TCP_KEEPINTVL, 15);
+#endif
+#ifdef TCP_KEEPCNT
+    setOption(s, IPPROTO_TCP, TCP_KEEPCNT, 4);
+#endif
+#ifdef TCP_USER_TIMEOUT
+    setOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, 120000);
 #endif
 }
 
