@@ -8,6 +8,7 @@
 #include "main/dispatch.hpp"
 #include "main/opts.hpp"
 #include "os/console.hpp"
+#include "os/system.hpp"
 
 namespace {
 
@@ -23,9 +24,9 @@ int main(int argc, char** argv) {
     os::SetUpConsole();
     (void)os::Stderr().Write(std::string("sorvik version: ") + " " + main::Version + "\n");
 
-    std::vector<std::string> words;
-    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-    const std::string program = flags::ProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    const os::CommandLine line = os::CommandLineWords(argc, argv);
+    const std::vector<std::string>& words = line.words;
+    const std::string program = flags::ProgramName(line.program);
 
     flags::ParseResult parsed = flags::Parse(main::OptionTable(opts), program, words, os::Stdout(), os::Stderr());
     if (parsed.Error) log::Fatal("Cannot parse args: " + parsed.Error->message);

@@ -4,12 +4,39 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
 #endif
 
 namespace sorvik::os {
+
+#ifdef _WIN32
+namespace {
+
+std::string toUtf8(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(n - 1));
+    return out;
+}
+
+std::wstring toWide(const std::string& s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), n);
+    out.resize(static_cast<std::size_t>(n - 1));
+    return out;
+}
+
+}  // namespace
+#endif
 
 std::optional<FileStatus> StatPath(const std::string& path) {
     namespace fs = std::filesystem;
@@ -37,9 +64,38 @@ std::tm LocalTime(std::time_t t) {
 }
 
 std::optional<std::string> GetEnv(const char* name) {
+#ifdef _WIN32
+    const wchar_t* v = _wgetenv(toWide(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return toUtf8(v);
+#else
     const char* v = std::getenv(name);
     if (v == nullptr) return std::nullopt;
     return std::string(v);
+#endif
+}
+
+CommandLine CommandLineWords(int argc, char** argv) {
+    CommandLine out;
+#ifdef _WIN32
+    int n = 0;
+    if (wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n)) {
+        for (int i = 0; i < n; ++i) (i == 0 ? out.program : out.words.emplace_back()) = toUtf8(w[i]);
+        LocalFree(w);
+        return out;
+    }
+#endif
+    if (argc > 0 && argv[0] != nullptr) out.program = argv[0];
+    for (int i = 1; i < argc; ++i) out.words.emplace_back(argv[i]);
+    return out;
+}
+
+File OpenForReading(const std::string& path) {
+#ifdef _WIN32
+    return File(_wfopen(toWide(path).c_str(), L"rb"));
+#else
+    return File(std::fopen(path.c_str(), "rb"));
+#endif
 }
 
 std::string HomeDir() {

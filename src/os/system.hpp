@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sorvik::os {
 
@@ -23,6 +26,24 @@ std::tm LocalTime(std::time_t t);
 std::string HomeDir();
 
 // The value of an environment variable, or nothing when it is unset.
+// Texts are UTF-8 on every system.
 std::optional<std::string> GetEnv(const char* name);
+
+// The process's command-line words after the program's own name, and the
+// program's name, in UTF-8 (on Windows taken from the wide command line,
+// since argv holds the local code page there).
+struct CommandLine {
+    std::string program;
+    std::vector<std::string> words;
+};
+CommandLine CommandLineWords(int argc, char** argv);
+
+// A file opened for reading bytes, by a UTF-8 path; closed with the
+// object. Null with errno set when it cannot be opened.
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+File OpenForReading(const std::string& path);
 
 }  // namespace sorvik::os

@@ -11,6 +11,7 @@
 #include "core/file_base_name.hpp"
 #include "log/log.hpp"
 #include "os/console.hpp"
+#include "os/system.hpp"
 #include "redadid/reader.hpp"
 #include "ssh/client.hpp"
 #include "utils/file.hpp"
@@ -79,10 +80,6 @@ void pumpFrom(core::Reader& r, core::Writer& w) {
         }
     }
 }
-
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -167,7 +164,7 @@ core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, 
     log::Printf("DEBUG running scp command: scp-config " + localFile + "\n");
     std::shared_ptr<ssh::InputPipe> input = r.session->StdinPipe();
 
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(localFile.c_str(), "rb"));
+    os::File file = os::OpenForReading(localFile);
     if (!file) {
         core::Error err{"open " + localFile + ": " + std::strerror(errno)};
         log::Printf("ERROR cannot open file: " + localFile + "\n");
