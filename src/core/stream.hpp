@@ -44,8 +44,4 @@ public:
     Status Write(const std::string& s) { return Write(std::span<const char>(s.data(), s.size())); }
 };
 
-// Copies `r` into `w` until end-of-stream or a failure; end-of-stream is
-// success. A failed write ends the copy with the write's error.
-Status Copy(Writer& w, Reader& r, std::span<char> scratch);
-
 }  // namespace sorvik::core
