@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bomb.hpp"
 #include "gzip/deflate.hpp"
 
 namespace sorvik::gzip {
@@ -115,6 +116,17 @@ TEST(InflateTest, OutputBound) {
         EXPECT_EQ(inflater.Inflate(two, out, c.bound), c.want);
         EXPECT_EQ(out, c.want == Outcome::Complete ? "kept" + text + text : "kept");
     }
+}
+
+// The test bomb is sound gzip: it inflates whole, to the zeros it claims,
+// and a bound below its size stops it.
+TEST(InflateTest, ZeroBombHelper) {
+    const std::string bomb = testing::ZeroBomb(3);
+    EXPECT_LT(bomb.size(), 8192u);
+    const Inflated whole = Inflate(bomb);
+    EXPECT_EQ(whole.outcome, Outcome::Complete);
+    EXPECT_EQ(whole.output, std::string(3u << 20, '\0'));
+    EXPECT_EQ(Inflate(bomb, (3u << 20) - 1).outcome, Outcome::TooLarge);
 }
 
 }  // namespace
