@@ -3,6 +3,9 @@
 //   plain:  a bare loop copying the same bytes in 4096-byte reads;
 //   frames: zlib inflating the same frames with nothing around it.
 // Prints output MB/s of both and their ratio (limit time / decoder time).
+// First, peak RSS of a fresh child process decoding hostile streams (gzip
+// bombs, the largest frames the bounds let through, a 4 GiB frame length)
+// against the goal of 128 MiB.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -16,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/stream.hpp"
+#include "gzip/bomb.hpp"
 #include "gzip/deflate.hpp"
 #include "redadid/reader.hpp"
 
@@ -168,6 +176,107 @@ std::size_t inflateFrames(const FrameStream& fs, z_stream& zs, std::vector<char>
     return total;
 }
 
+// Pieces served in order: texts, or runs of one filler byte made as they
+// are read, so a 4 GiB stream costs no memory.
+class PiecesReader final : public core::Reader {
+public:
+    struct Piece {
+        std::string text;
+        std::uint64_t fill = 0;  // used when text is empty
+    };
+    explicit PiecesReader(std::vector<Piece> pieces) : pieces(std::move(pieces)) {}
+    core::ReadResult Read(std::span<char> buf) override {
+        while (at < pieces.size()) {
+            const Piece& p = pieces[at];
+            const std::uint64_t size = p.text.empty() ? p.fill : p.text.size();
+            if (off == size) {
+                ++at;
+                off = 0;
+                continue;
+            }
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - off));
+            if (p.text.empty()) std::memset(buf.data(), 0x1F, n);
+            else std::memcpy(buf.data(), p.text.data() + off, n);
+            off += n;
+            return core::ReadResult::Bytes(n);
+        }
+        return core::ReadResult::End();
+    }
+
+private:
+    std::vector<Piece> pieces;
+    std::size_t at = 0;
+    std::uint64_t off = 0;
+};
+
+std::string frameHead(std::uint32_t length) {
+    std::string h(1, static_cast<char>(redadid::CompressStarterSymbol));
+    for (int i = 0; i < 4; ++i) h += static_cast<char>((length >> (8 * i)) & 0xFF);
+    return h;
+}
+
+struct Hostile {
+    const char* name;
+    std::vector<PiecesReader::Piece> (*make)();
+};
+
+const Hostile hostileStreams[] = {
+    {"gzip bomb frame inflating to 1 GiB",
+     [] {
+         const std::string bomb = gzip::testing::ZeroBomb(1024);
+         return std::vector<PiecesReader::Piece>{{"a" + frameHead(static_cast<std::uint32_t>(bomb.size())) + bomb + "b"}};
+     }},
+    {"sound frame inflating to the 64 MiB bound",
+     [] {
+         const std::string bomb = gzip::testing::ZeroBomb(64);
+         return std::vector<PiecesReader::Piece>{{frameHead(static_cast<std::uint32_t>(bomb.size())) + bomb + "b"}};
+     }},
+    {"32 MiB frame (data bound) whose bomb passes 64 MiB",
+     [] {
+         const std::string bomb = gzip::testing::ZeroBomb(1024);
+         const std::uint32_t length = 32u << 20;
+         return std::vector<PiecesReader::Piece>{{frameHead(length) + bomb}, {"", length - bomb.size()}, {"b"}};
+     }},
+    {"4 GiB frame length, the data sent",
+     [] {
+         return std::vector<PiecesReader::Piece>{{frameHead(0xFFFFFFFFu)}, {"", 0xFFFFFFFFull}, {"b"}};
+     }},
+};
+
+// Peak RSS of a child that decodes one stream through a 4096-byte buffer,
+// as the output pump does; the child starts from this small process.
+void reportPeakRSS() {
+    constexpr double GoalMiB = 128;
+    for (const Hostile& h : hostileStreams) {
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            PiecesReader src(h.make());
+            redadid::GTPReader r = redadid::NewGTPReader(src);
+            char buf[PumpBuffer];
+            std::uint64_t out = 0;
+            for (;;) {
+                const core::ReadResult rr = r.Read(buf);
+                out += rr.count;
+                if (rr.HasCondition()) break;
+            }
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            const double peak = static_cast<double>(after.ru_maxrss) / 1024;  // KiB on Linux
+            std::printf("peak RSS %-52s %7.1f MiB (at start %5.1f MiB), output %llu bytes, goal < %.0f MiB, ratio %.2f\n",
+                        h.name, peak, static_cast<double>(before.ru_maxrss) / 1024,
+                        static_cast<unsigned long long>(out), GoalMiB, peak / GoalMiB);
+            std::fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("peak RSS %s: the child failed\n", h.name);
+    }
+}
+
 using Clock = std::chrono::steady_clock;
 
 template <class F>
@@ -226,6 +335,7 @@ BENCHMARK(Frames)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    reportPeakRSS();
     std::printf("goals: ratio >= 0.8 for Plain (limit: copy loop), >= 0.9 for Frames (limit: zlib alone)\n");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,7 +3,8 @@
 // condition); bit 7 of the first one ends the stream with an error
 // instead of end-of-stream. The stream is decoded once whole and once
 // split: both must give the same bytes and the same condition, and no
-// read may hand out bytes with a condition or more than asked.
+// read may hand out bytes with a condition or more than asked. It is
+// decoded a third time with the real frame bounds, for the memory limit.
 
 #include <algorithm>
 #include <cstddef>
@@ -56,9 +57,11 @@ struct Outcome {
     core::Cond cond = core::Cond::None;
 };
 
-Outcome decode(core::Reader& src, std::size_t callerSize) {
-    // Small bounds so the fuzzer reaches the oversized paths cheaply.
-    redadid::GTPReader r(src, redadid::FrameLimits{2048, 1 << 20});
+// Small bounds so the fuzzer reaches the oversized paths cheaply.
+constexpr redadid::FrameLimits Small{2048, 1 << 20};
+
+Outcome decode(core::Reader& src, std::size_t callerSize, redadid::FrameLimits limits = Small) {
+    redadid::GTPReader r(src, limits);
     std::vector<char> buf(callerSize);
     Outcome o;
     for (;;) {
@@ -90,5 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got.text != want.text || got.cond != want.cond) std::abort();
     // Each frame contributes at most the output bound; plain bytes are 1:1.
     if (want.text.size() > stream.size() * (1 << 20)) std::abort();
+    // The real bounds too: run with -malloc_limit_mb=256 and a -max_len
+    // that lets bombs in, no allocation may come near it.
+    SplitReader again(stream, {}, fail);
+    const Outcome real = decode(again, redadid::FillSize, redadid::FrameLimits{});
+    if (real.cond != want.cond) std::abort();
     return 0;
 }

@@ -5,7 +5,9 @@ namespace sorvik::client {
 const jsonread::Fields<World>& WorldFields() {
     static const jsonread::Fields<World> fields = [] {
         jsonread::Fields<platform::Oss> oss;
-        oss.Text("bucketEndpoint", &platform::Oss::BucketEndpoint).Text("Bucket", &platform::Oss::Bucket);
+        // Both become the host of the SSH document's URL.
+        oss.Text("bucketEndpoint", &platform::Oss::BucketEndpoint, jsonread::TextRule::NoControl)
+            .Text("Bucket", &platform::Oss::Bucket, jsonread::TextRule::NoControl);
         jsonread::Fields<platform::Platform> entry;
         entry.Text("name", &platform::Platform::Name).Record("oss", &platform::Platform::Oss, oss);
         jsonread::Fields<World> world;
@@ -18,9 +20,10 @@ const jsonread::Fields<World>& WorldFields() {
 const jsonread::Fields<model::SSHOptions>& SSHOptionsFields() {
     static const jsonread::Fields<model::SSHOptions> fields = [] {
         jsonread::Fields<model::SSHOptions> f;
-        f.Text("host", &model::SSHOptions::Host)
+        // Host and user go to the SSH library as C strings.
+        f.Text("host", &model::SSHOptions::Host, jsonread::TextRule::NoControl)
             .Int64("port", &model::SSHOptions::Port)
-            .Text("user", &model::SSHOptions::User)
+            .Text("user", &model::SSHOptions::User, jsonread::TextRule::NoControl)
             .Text("password", &model::SSHOptions::Password);
         return f;
     }();

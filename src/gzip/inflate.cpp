@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 namespace sorvik::gzip {
 
@@ -38,6 +39,19 @@ Inflater::Inflater(Inflater&&) noexcept = default;
 Inflater& Inflater::operator=(Inflater&&) noexcept = default;
 
 Outcome Inflater::Inflate(std::span<const char> data, std::string& out, std::size_t maxOutput) {
+    std::vector<char> inflated;
+    const Outcome o = Inflate(data, inflated, maxOutput);
+    if (o == Outcome::Complete || o == Outcome::Truncated) {
+        try {
+            out.append(inflated.data(), inflated.size());
+        } catch (const std::bad_alloc&) {
+            return Outcome::TooLarge;
+        }
+    }
+    return o;
+}
+
+Outcome Inflater::Inflate(std::span<const char> data, std::vector<char>& out, std::size_t maxOutput) {
     if (data.empty()) return Outcome::Truncated;
     // The z_stream lives on the heap: zlib keeps a pointer back to it, so
     // it must not move.
@@ -55,6 +69,9 @@ Outcome Inflater::Inflate(std::span<const char> data, std::string& out, std::siz
     std::size_t used = base;
     // One byte past the bound tells "exactly maxOutput" from "more".
     const std::size_t limit = maxOutput == Unbounded ? Unbounded : maxOutput + 1;
+    // Storage is reserved by hand: vector::reserve takes exactly what it
+    // is asked for, while a growing resize would double past the ceiling.
+    const std::size_t ceiling = limit == Unbounded || limit > out.max_size() - base ? out.max_size() : base + limit;
     auto* next = reinterpret_cast<const Bytef*>(data.data());
     std::size_t left = data.size();  // not yet handed to zlib
     zs.avail_in = 0;
@@ -75,8 +92,18 @@ Outcome Inflater::Inflate(std::span<const char> data, std::string& out, std::siz
         const std::size_t produced = used - base;
         const std::size_t room = std::min({std::max(MinOutputStep, produced), MaxStep, limit - produced});
         try {
+            if (out.capacity() < used + room) {
+                // Doubling, but straight to the ceiling once the next
+                // doubling would pass it: a step just short of it would be
+                // copied once more, and both copies held at that moment.
+                std::size_t want = std::max(used + room, 2 * out.capacity());
+                if (want >= ceiling / 2) want = ceiling;
+                out.reserve(want);
+            }
             if (out.size() < used + room) out.resize(used + room);
         } catch (const std::bad_alloc&) {
+            return finish(Outcome::TooLarge);
+        } catch (const std::length_error&) {
             return finish(Outcome::TooLarge);
         }
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);

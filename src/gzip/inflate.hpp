@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace sorvik::gzip {
 
@@ -34,6 +35,11 @@ public:
     // where the data end); Failed and TooLarge leave `out` as it was.
     // Empty data are Truncated: they end inside the first header.
     Outcome Inflate(std::span<const char> data, std::string& out, std::size_t maxOutput = Unbounded);
+    // The same into a vector whose storage never grows past
+    // out.size() + maxOutput + 1 bytes (the byte past the bound tells
+    // "exactly maxOutput" from "more"): it grows by doubling up to that
+    // ceiling, and no further.
+    Outcome Inflate(std::span<const char> data, std::vector<char>& out, std::size_t maxOutput = Unbounded);
 
 private:
     struct State;

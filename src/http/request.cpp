@@ -24,6 +24,8 @@ struct Exchange {
     long status = 0;
     bool headersDone = false;  // the header block of a final (non-1xx) response ended
     bool hasLocation = false;
+    std::size_t maxBody = 0;
+    bool bodyTooLarge = false;
     std::string body;
 };
 
@@ -55,9 +57,18 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// libcurl hands over decoded bytes (gzip, deflate, br, zstd undone), so
+// the bound holds for what inflates. Returning less than given aborts the
+// transfer at once.
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Exchange*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* x = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    if (n > x->maxBody - x->body.size()) {
+        x->bodyTooLarge = true;
+        return 0;
+    }
+    x->body.append(data, n);
+    return n;
 }
 
 // Called when libcurl sets up TLS, just before the handshake's first byte.
@@ -103,6 +114,7 @@ Result noResponse(std::string text) { return {Outcome::NoResponse, 0, {}, std::m
 
 std::string failureText(CURLcode rc, const char* detail, const Exchange& x) {
     if (x.tlsTimedOut) return "TLS handshake timeout";
+    if (x.bodyTooLarge) return "response body larger than " + std::to_string(x.maxBody) + " bytes";
     if (detail[0] != '\0') return detail;
     return curl_easy_strerror(rc);
 }
@@ -173,6 +185,7 @@ Result Send(const Request& request, const Limits& limits) {
     Exchange x;
     x.easy = e;
     x.tlsLimit = limits.TLSHandshake;
+    x.maxBody = limits.MaxBody;
     char errorBuffer[CURL_ERROR_SIZE];
     setCommon(e, limits, x, errorBuffer);
 
@@ -180,12 +193,17 @@ Result Send(const Request& request, const Limits& limits) {
     std::string body = request.Body;
     std::vector<Header> headers = request.Headers;
     std::string firstHost;
+    std::string scheme;
     for (int n = 1;; ++n) {
         auto [parsed, err] = ParseURL(url);
         if (err) return noResponse(err->message);
         if (parsed.Scheme != "http" && parsed.Scheme != "https")
             return noResponse("unsupported protocol scheme \"" + parsed.Scheme + "\"");
         if (n == 1) firstHost = parsed.Host;
+        // The answer may say where a password goes: once on TLS, it stays.
+        if (scheme == "https" && parsed.Scheme != "https")
+            return noResponse("refused a redirect from https to " + parsed.Scheme + ": " + parsed.Text);
+        scheme = parsed.Scheme;
         curl_easy_setopt(e, CURLOPT_URL, parsed.Text.c_str());
         setProxy(e, parsed);
 
@@ -231,6 +249,7 @@ Result Send(const Request& request, const Limits& limits) {
         x.hasLocation = false;
         x.tlsStart.reset();
         x.tlsTimedOut = false;
+        x.bodyTooLarge = false;
         x.body.clear();
         errorBuffer[0] = '\0';
         CURLcode rc = curl_easy_perform(e);

@@ -2,9 +2,11 @@
 
 // One HTTP request per call over libcurl: a fresh handle, the response read
 // whole, redirects followed here (not by libcurl) so that only 301, 302,
-// 303, 307 and 308 with a Location are followed.
+// 303, 307 and 308 with a Location are followed, and never from https to
+// http.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct Limits {
     std::chrono::milliseconds TLSHandshake{10000};  // from the first TLS byte to the end of the handshake
     std::chrono::seconds KeepAlive{30};             // TCP keep-alive probe interval
     int MaxRequests = 10;                           // one redirect chain; the 10th redirect in a row fails
+    // Bytes of one body as handed over, after any content encoding is
+    // undone: a longer body fails as BodyFailed before more is held.
+    std::size_t MaxBody = std::size_t{4} << 20;
 };
 // No overall time limit: once connected, the wait for the response is
 // unbounded.

@@ -22,6 +22,19 @@ std::string FoldKey(std::string_view key) {
     return out;
 }
 
+std::optional<char32_t> FirstControl(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return c;
+        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return next;
+        }
+    }
+    return std::nullopt;
+}
+
 const Field* Table::Match(std::string_view key) const {
     for (const Field& f : fields) {
         if (f.Key == key) return &f;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,12 +16,19 @@ namespace sorvik::jsonread {
 
 enum class Kind { Text, Int64, Record, List };
 
+// What a text field accepts beyond valid UTF-8. NoControl refuses the
+// control characters U+0000 to U+001F, U+007F and U+0080 to U+009F, for
+// texts that become a host name, a user name or a piece of a URL, where
+// a NUL would cut a C string short and the others have no business.
+enum class TextRule { Any, NoControl };
+
 struct Table;
 
 // Accessors take the record as void* so the reader needs no templates.
 struct Field {
     std::string Key;
     jsonread::Kind Kind = jsonread::Kind::Text;
+    TextRule Rule = TextRule::Any;
     std::function<std::string&(void*)> text;
     std::function<std::int64_t&(void*)> int64;
     std::function<void*(void*)> record;  // the nested record
@@ -39,6 +47,10 @@ struct Table {
     const Field* Match(std::string_view key) const;
 };
 
+// The first control character TextRule::NoControl refuses in `text`
+// (valid UTF-8), as a code point; nothing when there is none.
+std::optional<char32_t> FirstControl(std::string_view text);
+
 // Simple case folding, as far as it can make a key equal to an ASCII one:
 // ASCII letters, U+212A KELVIN SIGN (to k) and U+017F LONG S (to s).
 std::string FoldKey(std::string_view key);
@@ -48,8 +60,9 @@ class Fields {
 public:
     Fields() : table_(std::make_shared<Table>()) {}
 
-    Fields& Text(std::string key, std::string R::*member) {
+    Fields& Text(std::string key, std::string R::*member, TextRule rule = TextRule::Any) {
         Field f = field(std::move(key), Kind::Text);
+        f.Rule = rule;
         f.text = [member](void* r) -> std::string& { return static_cast<R*>(r)->*member; };
         table_->fields.push_back(std::move(f));
         return *this;

@@ -1,5 +1,6 @@
 #include "jsonread/read.hpp"
 
+#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -151,6 +152,13 @@ private:
         }
         if (isNull) return true;
         if (!fitsKind || *fitsKind != f.pending->Kind) return mismatch(f.pending->Kind, what);
+        if (text && f.pending->Rule == TextRule::NoControl) {
+            if (auto c = FirstControl(*text)) {
+                char code[16];
+                std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*c));
+                return fail(where() + ": the control character " + code + " is not allowed");
+            }
+        }
         if (text) f.pending->text(f.record) = std::move(*text);
         return true;
     }
@@ -193,6 +201,10 @@ core::Status ReadInto(std::string_view document, void* record, const Table& tabl
     // not begin with one.
     if (document.starts_with("\xEF\xBB\xBF")) return core::Fail("json: a byte-order mark is not allowed");
     if (document.find_first_not_of(" \t\r\n") == std::string_view::npos) return core::Fail("json: empty document");
+    // nlohmann's lexer takes a NUL byte for the end of the input, so
+    // "{}\0junk" would read. A raw NUL is never valid JSON.
+    if (auto at = document.find('\0'); at != std::string_view::npos)
+        return core::Fail("json: a NUL byte is not allowed (at offset " + std::to_string(at) + ")");
     Filler filler(record, table);
     try {
         bool ok = json::sax_parse(document.begin(), document.end(), &filler, json::input_format_t::json,

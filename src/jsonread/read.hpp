@@ -2,7 +2,8 @@
 
 // Reads one JSON document (RFC 8259) into a record by its field table:
 // - exactly one value, with only blanks, tabs, CR and LF around it (no
-//   byte-order mark, nothing after it); an object or null at the top;
+//   byte-order mark, nothing after it, no raw NUL anywhere); an object or
+//   null at the top;
 // - a key matches its field exactly, else under simple case folding;
 //   unknown keys are skipped with whatever value they hold;
 // - a key given twice is read twice, the later reading over the earlier
@@ -11,7 +12,8 @@
 // - null leaves a field as it was; a null document leaves the record;
 // - a value of the wrong kind fails the whole reading; an integer field
 //   takes only a JSON integer (no fraction, no exponent) within int64;
-// - texts come out decoded into UTF-8.
+// - texts come out decoded into UTF-8; a field read with
+//   TextRule::NoControl fails on a control character.
 // On failure the record is left as it was.
 
 #include <string_view>

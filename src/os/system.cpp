@@ -46,6 +46,7 @@ std::optional<FileStatus> StatPath(const std::string& path) {
     FileStatus out;
     out.isDirectory = fs::is_directory(st);
     if (fs::is_regular_file(st)) {
+        out.isRegular = true;
         auto size = fs::file_size(fs::u8path(path), ec);
         if (ec) return std::nullopt;
         out.size = static_cast<std::int64_t>(size);

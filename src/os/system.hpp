@@ -14,7 +14,8 @@ namespace sorvik::os {
 // be read (missing, or not reachable).
 struct FileStatus {
     bool isDirectory = false;
-    std::int64_t size = 0;  // meaningful for regular files
+    bool isRegular = false;  // a regular file (symbolic links followed)
+    std::int64_t size = 0;   // meaningful for regular files
 };
 std::optional<FileStatus> StatPath(const std::string& path);
 

@@ -22,6 +22,15 @@ void releaseIfLarge(std::string& s) {
     if (s.capacity() > KeepCapacity) std::string().swap(s);
 }
 
+// Gives back large storage that holds little.
+void releaseIfLarge(std::vector<char>& v) {
+    if (v.capacity() <= KeepCapacity || v.size() > KeepCapacity / 2) return;
+    std::vector<char> smaller;
+    smaller.reserve(std::max(v.size(), std::size_t{FillSize}));
+    smaller.assign(v.begin(), v.end());
+    v.swap(smaller);
+}
+
 }  // namespace
 
 GTPReader::GTPReader(core::Reader& reader) : GTPReader(reader, FrameLimits{}) {}
@@ -72,7 +81,19 @@ core::ReadResult GTPReader::readAndProcess(std::span<char> area, std::size_t* in
     return conditionOf(rr);
 }
 
-void GTPReader::appendPlain(std::span<const char> run) { buffer.append(run.data(), run.size()); }
+void GTPReader::reserveFor(std::size_t more) {
+    const std::size_t need = buffer.size() + more;
+    if (need <= buffer.capacity()) return;
+    // Doubling while small, then steps of KeepCapacity: plain bytes after
+    // a large output never double it.
+    const std::size_t cap = buffer.capacity();
+    buffer.reserve(std::max(need, std::min(2 * cap, cap + KeepCapacity)));
+}
+
+void GTPReader::appendPlain(std::span<const char> run) {
+    reserveFor(run.size());
+    buffer.insert(buffer.end(), run.begin(), run.end());
+}
 
 core::ReadResult GTPReader::processCompress(std::span<const char> input, const core::ReadResult& after) {
     if (input.empty() || static_cast<unsigned char>(input[0]) != CompressStarterSymbol) {
@@ -155,8 +176,10 @@ core::ReadResult GTPReader::skipData(std::size_t missing) {
 
 void GTPReader::toUnzippedBuffer(std::span<const char> data) {
     // Failed or oversized frames contribute nothing; Inflate leaves the
-    // buffer as it was. Truncated ones keep what inflated.
-    inflater.Inflate(data, buffer, limits.maxOutput);
+    // buffer as it was, its storage grown by at most the bound. Truncated
+    // ones keep what inflated.
+    const gzip::Outcome o = inflater.Inflate(data, buffer, limits.maxOutput);
+    if (o == gzip::Outcome::Failed || o == gzip::Outcome::TooLarge) releaseIfLarge(buffer);
 }
 
 }  // namespace sorvik::redadid

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/stream.hpp"
 #include "gzip/inflate.hpp"
@@ -21,12 +22,16 @@ inline constexpr unsigned char CompressStarterSymbol = 0xFF;
 // One fill reads at most this much from the underlying stream.
 inline constexpr std::size_t FillSize = 4096;
 
-// A frame may announce up to 4 GiB. Frames with more data than this are
-// read through and dropped without being held; frames that would inflate
-// to more than this contribute nothing. Together they keep a hostile
-// stream to a few hundred MiB.
-inline constexpr std::size_t MaxFrameData = std::size_t{64} << 20;
-inline constexpr std::size_t MaxFrameOutput = std::size_t{256} << 20;
+// A frame may announce up to 4 GiB; real ones hold kilobytes to a few
+// MiB. Frames with more data than MaxFrameData are read through and
+// dropped without being held; a frame that would inflate to more than
+// MaxFrameOutput contributes nothing, and inflating stops there, the
+// output's storage grown by no more than the bound. Only the last frame
+// of a fill can be large (the others lie within its 4096 bytes, which
+// inflate to about 4 MiB at most), so a hostile stream holds at most
+// about 100 MiB: 32 MiB of data, 64 MiB of output and the small rest.
+inline constexpr std::size_t MaxFrameData = std::size_t{32} << 20;
+inline constexpr std::size_t MaxFrameOutput = std::size_t{64} << 20;
 
 struct FrameLimits {
     std::size_t maxData = MaxFrameData;
@@ -57,10 +62,13 @@ private:
     core::ReadResult readExactly(std::span<char> dst, std::size_t& held);
     core::ReadResult skipData(std::size_t missing);
     void appendPlain(std::span<const char> run);
+    // Room for `more` bytes of pending output, growing by doubling but
+    // never past the bound above.
+    void reserveFor(std::size_t more);
     std::size_t pending() const { return buffer.size() - bufferStart; }
 
     core::Reader& reader;  // the remote output; read, never closed
-    std::string buffer;    // pending output from bufferStart on
+    std::vector<char> buffer;  // pending output from bufferStart on
     std::size_t bufferStart = 0;
     core::ReadResult lastError;  // deferred condition; None until a fill ends with one
 

@@ -164,34 +164,32 @@ core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, 
     log::Printf("DEBUG running scp command: scp-config " + localFile + "\n");
     std::shared_ptr<ssh::InputPipe> input = r.session->StdinPipe();
 
-    os::File file = os::OpenForReading(localFile);
-    if (!file) {
-        core::Error err{"open " + localFile + ": " + std::strerror(errno)};
+    // Read whole first: at most the size limit, from a regular file only.
+    utils::FileContent content = utils::ReadRegularFile(localFile, MaxConfigSize - 1);
+    using Failure = utils::FileContent::Failure;
+    if (content.failure == Failure::Open || content.failure == Failure::NotRegular) {
         log::Printf("ERROR cannot open file: " + localFile + "\n");
         r.Close();
-        return err;
+        return content.error;
     }
-    char buf[16384];
-    for (;;) {
-        std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
-        if (n > 0) {
-            if (core::Status st = input->Write(std::span<const char>(buf, n))) {
-                log::Printf("ERROR failed to send file: " + localFile + "\n");
-                r.Close();
-                return st;
-            }
-        }
-        if (n < sizeof buf) {
-            if (std::ferror(file.get())) {
-                core::Error err{"read " + localFile + ": " + std::strerror(errno)};
-                log::Printf("ERROR failed to send file: " + localFile + "\n");
-                r.Close();
-                return err;
-            }
-            break;
+    if (content.failure == Failure::TooLarge) {
+        log::Printf("ERROR config file: " + localFile + " is too large: " + std::to_string(content.size) + "\n");
+        r.Close();
+        return content.error;
+    }
+    if (content.failure == Failure::Read) {
+        log::Printf("ERROR failed to send file: " + localFile + "\n");
+        r.Close();
+        return content.error;
+    }
+    for (std::size_t at = 0; at < content.bytes.size(); at += 16384) {
+        const std::size_t n = std::min<std::size_t>(16384, content.bytes.size() - at);
+        if (core::Status st = input->Write(std::span<const char>(content.bytes.data() + at, n))) {
+            log::Printf("ERROR failed to send file: " + localFile + "\n");
+            r.Close();
+            return st;
         }
     }
-    file.reset();
 
     // The stdin closer holds only the input; once the session is closed
     // its close does nothing, so it may outlive this call.

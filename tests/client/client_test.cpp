@@ -197,6 +197,54 @@ TEST_F(ClientTest, ReadsTheSSHDocument) {
     }
 }
 
+// Host, user and the bucket coordinates become C strings and a URL host:
+// a control character there fails the reading, and what reaches the log
+// shows control bytes escaped.
+TEST_F(ClientTest, ControlCharactersInTheDocuments) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        bool world;  // the world document, else the SSH document
+        std::string doc;
+        std::string wantError;
+        std::string wantLog;  // empty: built from the document
+    };
+    const Case cases[] = {
+        {"NUL in user", false, R"({"host":"10.0.0.5","port":22,"user":"nulusr\u0000root"})",
+         R"(json: "user": the control character U+0000 is not allowed)", ""},
+        {"ESC and BEL in host", false, R"({"host":"h\u001b]0;owned\u0007","port":22})",
+         R"(json: "host": the control character U+001B is not allowed)", ""},
+        {"DEL in Host", false, "{\"Host\":\"h\x7f\"}", R"(json: "Host": the control character U+007F is not allowed)",
+         "ERROR failed parsing json: {\"Host\":\"h\\x7f\"}\n"},
+        {"raw NUL after the document", false, "{\"host\":\"h\",\"port\":22}\0"s,
+         "json: a NUL byte is not allowed (at offset 22)", "ERROR failed parsing json: {\"host\":\"h\",\"port\":22}\\x00\n"},
+        {"NUL in Bucket", true, R"({"platforms":[{"name":"colab","oss":{"bucketEndpoint":"e","Bucket":"b\u0000x"}}]})",
+         R"(json: "platforms[0].oss.Bucket": the control character U+0000 is not allowed)", ""},
+        {"line feed in bucketEndpoint", true, R"({"platforms":[{"name":"colab","oss":{"bucketEndpoint":"e\nx"}}]})",
+         R"(json: "platforms[0].oss.bucketEndpoint": the control character U+000A is not allowed)", ""},
+    };
+    platform::Platform chosen{"colab", {endpoint(), "bucket"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        Client client = NewClient(options());
+        core::Status err;
+        if (c.world) {
+            server.Set("/world.json", ok(c.doc));
+            err = client.initClient();
+            EXPECT_EQ(messages(), "");
+        } else {
+            server.Set("/users/alice.ssh.json", ok(c.doc));
+            err = client.getSSHOptions(chosen).second;
+            EXPECT_EQ(messages(), c.wantLog.empty() ? "ERROR failed parsing json: " + c.doc + "\n" : c.wantLog);
+        }
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->message, c.wantError);
+        EXPECT_FALSE(ClientTestAccess::init(client));
+    }
+    EXPECT_EQ(server.Count("/users/alice.ssh.json"), 4u);
+}
+
 TEST_F(ClientTest, UnreadableSSHDocumentIsLoggedWithItsPasswordHidden) {
     platform::Platform chosen{"colab", {endpoint(), "bucket"}};
     server.Set("/users/alice.ssh.json", ok(R"({"host":"h","port":"22","password":"doc-secret"})"));

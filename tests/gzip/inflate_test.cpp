@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bomb.hpp"
 #include "gzip/deflate.hpp"
 
 namespace sorvik::gzip {
@@ -114,6 +115,44 @@ TEST(InflateTest, OutputBound) {
         Inflater inflater;
         EXPECT_EQ(inflater.Inflate(two, out, c.bound), c.want);
         EXPECT_EQ(out, c.want == Outcome::Complete ? "kept" + text + text : "kept");
+    }
+}
+
+// The test bomb is sound gzip: it inflates whole, to the zeros it claims,
+// and a bound below its size stops it.
+TEST(InflateTest, ZeroBombHelper) {
+    const std::string bomb = testing::ZeroBomb(3);
+    EXPECT_LT(bomb.size(), 8192u);
+    const Inflated whole = Inflate(bomb);
+    EXPECT_EQ(whole.outcome, Outcome::Complete);
+    EXPECT_EQ(whole.output, std::string(3u << 20, '\0'));
+    EXPECT_EQ(Inflate(bomb, (3u << 20) - 1).outcome, Outcome::TooLarge);
+}
+
+// Inflating into a vector never takes storage past what was there plus
+// the bound and the one byte that tells "more".
+TEST(InflateTest, VectorStorageStaysWithinTheBound) {
+    const std::string bomb = testing::ZeroBomb(64);
+    struct Case {
+        const char* name;
+        std::size_t kept;
+        std::size_t bound;
+        Outcome want;
+    };
+    const Case cases[] = {
+        {"bomb over the bound", 0, (std::size_t{1} << 20) + 5, Outcome::TooLarge},
+        {"bomb over the bound, output already there", 3000, std::size_t{5} << 20, Outcome::TooLarge},
+        {"output at the bound", 0, std::size_t{64} << 20, Outcome::Complete},
+        {"output just under the bound", 10, (std::size_t{64} << 20) + 100, Outcome::Complete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> out(c.kept, 'k');
+        out.shrink_to_fit();
+        Inflater inflater;
+        EXPECT_EQ(inflater.Inflate(bomb, out, c.bound), c.want);
+        EXPECT_LE(out.capacity(), c.kept + c.bound + 1);
+        EXPECT_EQ(out.size(), c.kept + (c.want == Outcome::Complete ? std::size_t{64} << 20 : 0));
     }
 }
 

@@ -126,5 +126,71 @@ TEST(ReadTest, DocumentsThatFail) {
     }
 }
 
+// A raw NUL ends nlohmann's input early; anywhere in a document it fails
+// the reading, after the value too.
+TEST(ReadTest, RawNULFailsWherever) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"{}\0"s, "json: a NUL byte is not allowed (at offset 2)"},
+        {"{}\0{\"name\":1}"s, "json: a NUL byte is not allowed (at offset 2)"},
+        {"{} \n\0"s, "json: a NUL byte is not allowed (at offset 4)"},
+        {"\0{}"s, "json: a NUL byte is not allowed (at offset 0)"},
+        {"{\"name\":\"a\0b\"}"s, "json: a NUL byte is not allowed (at offset 10)"},
+    };
+    for (const auto& [doc, want] : cases) {
+        SCOPED_TRACE(doc.size());
+        Doc d;
+        d.Name = "kept";
+        core::Status err = Read(doc, d, docFields());
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->message, want);
+        EXPECT_EQ(d.Name, "kept");
+    }
+}
+
+struct Login {
+    std::string Host;
+    std::string Note;
+};
+
+// A text read with NoControl refuses C0, DEL and C1 control characters,
+// escaped or raw; other texts keep them.
+TEST(ReadTest, TextsWithoutControlCharacters) {
+    Fields<Login> fields;
+    fields.Text("host", &Login::Host, TextRule::NoControl).Text("note", &Login::Note);
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::string want;  // the error, or "=" and the host read
+    };
+    const Case cases[] = {
+        {"escaped NUL", R"({"host":"nulusr\u0000root"})", R"(json: "host": the control character U+0000 is not allowed)"},
+        {"ESC", R"({"host":"a\u001b[2Jb"})", R"(json: "host": the control character U+001B is not allowed)"},
+        {"BEL", R"({"host":"\u0007"})", R"(json: "host": the control character U+0007 is not allowed)"},
+        {"line feed", R"({"host":"a\nb"})", R"(json: "host": the control character U+000A is not allowed)"},
+        {"tab", R"({"host":"a\tb"})", R"(json: "host": the control character U+0009 is not allowed)"},
+        {"DEL, raw", "{\"host\":\"a\x7f\"}", R"(json: "host": the control character U+007F is not allowed)"},
+        {"C1 CSI", R"({"host":"a\u009bb"})", R"(json: "host": the control character U+009B is not allowed)"},
+        {"first one named", R"({"host":"a\u0085\u0001"})", R"(json: "host": the control character U+0085 is not allowed)"},
+        {"folded key too", R"({"HOST":"\u0000"})", R"(json: "HOST": the control character U+0000 is not allowed)"},
+        {"no-break space is no control", R"({"host":"a\u00a0b"})", "=a\xC2\xA0" "b"},
+        {"letters beyond ASCII", R"({"host":"h\u00e9\u0100"})", "=h\xC3\xA9\xC4\x80"},
+        {"other texts keep them", R"({"host":"h","note":"\u0000\u001b"})", "=h"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Login l;
+        core::Status err = Read(c.doc, l, fields);
+        if (c.want.starts_with("=")) {
+            ASSERT_FALSE(err) << err->message;
+            EXPECT_EQ(l.Host, c.want.substr(1));
+        } else {
+            ASSERT_TRUE(err);
+            EXPECT_EQ(err->message, c.want);
+            EXPECT_EQ(l.Host, "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sorvik::jsonread

@@ -20,6 +20,14 @@ TEST(StandardLogger, DatePrefixAndOneNewline) {
         {"DEBUG has one\n", "DEBUG has one\n"},
         {"", "\n"},
         {"two\n\n", "two\n\n"},
+        // Control characters are shown, never written; the line rules see
+        // the message as given.
+        {"ERROR user: \x1b[2Jroot\x07", "ERROR user: \\x1b[2Jroot\\x07\n"},
+        {"a\x01\x1f\x7f\x7e", "a\\x01\\x1f\\x7f~\n"},
+        {"lone\rCR", "lone\\x0dCR\n"},
+        {"ends in CR\r", "ends in CR\\x0d\n"},
+        {"HTML\r\n<body>\tx</body>\r\n", "HTML\r\n<body>\tx</body>\r\n"},
+        {"no-break space \xC2\xA0 and \\x1b kept", "no-break space \xC2\xA0 and \\x1b kept\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -35,6 +43,11 @@ TEST(Loggers, PlainWritesTheMessageAloneAndFatalIsStatusOne) {
     Plain("DEBUG the world is: \n");
     SetOutput(nullptr);
     EXPECT_EQ(w.Text(), "DEBUG the world is: \n");
+    core::StringWriter w2;
+    SetOutput(&w2);
+    Plain(std::string("DEBUG Platform: [\x1b]0;x\x07] User: [a\0b]\n", 37));
+    SetOutput(nullptr);
+    EXPECT_EQ(w2.Text(), "DEBUG Platform: [\\x1b]0;x\\x07] User: [a\\x00b]\n");
     EXPECT_EXIT(Fatal("Unknown command: []"), ::testing::ExitedWithCode(1), "Unknown command: \\[\\]");
 }
 

@@ -4,6 +4,7 @@
 // their exact lines and exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -223,6 +224,73 @@ TEST_F(EndToEnd, UnreadableSSHDocument) {
     EXPECT_TRUE(r.err.starts_with(head() + "<date> ERROR failed parsing json: {\"port\": \"22\"}\n<date> Failed to run katago.json: "))
         << r.err;
     EXPECT_TRUE(notebook->Machine().Connections().empty());
+}
+
+// Hostile documents and local files: each run ends with its ERROR line and
+// the fatal line, status 1, and no control byte reaches standard error.
+TEST_F(EndToEnd, HostileInputEndsWithItsLines) {
+    start({});
+    namespace fsys = std::filesystem;
+    using fixtures::Route;
+    Route endless;
+    endless.Streamed = Route::Stream::Endless;
+    endless.ContentType = "application/octet-stream";
+    notebook->Documents().Set("/endless/world.json", endless);
+    const std::string plainWorld = "http://127.0.0.1:1/world.json";
+    notebook->Documents().Set("/down/world.json", Route{302, "", {{"Location", plainWorld}}, "text/plain", false});
+    const std::string endlessURL = notebook->Documents().URL("/endless/world.json");
+    const std::string downURL = notebook->Documents().URL("/down/world.json");
+    const std::string fifo = (home / "fifo.cfg").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = (home / "zero.cfg").string();
+    fsys::create_symlink("/dev/zero", zero);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"world body without end", {"-w", endlessURL},
+         "<date> ERROR error requesting with http: curl -X 'GET' -d '' '" + endlessURL +
+             "', error: response body larger than 4194304 bytes\n<date> Failed to run katago.failed_read_body\n"},
+        {"world redirected to plain HTTP", {"-w", downURL},
+         "<date> ERROR error requesting with http: curl -X 'GET' -d '' '" + downURL +
+             "', error: refused a redirect from https to http: " + plainWorld +
+             "\n<date> Failed to run katago.failed_do_request\n"},
+        {"local config is a FIFO", {"--kata-local-config=" + fifo},
+         "<date> ERROR cannot get file size: " + fifo + "\n<date> Failed to run katago.io_error\n"},
+        {"local config links to /dev/zero", {"--kata-local-config=" + zero},
+         "<date> ERROR cannot get file size: " + zero + "\n<date> Failed to run katago.io_error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = run(c.extra, "quit\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        std::string h = head();
+        if (c.extra[0] == "-w") h = std::regex_replace(h, std::regex("is: [^\n]*"), "is: " + c.extra[1]);
+        EXPECT_EQ(withoutHostKeyNotice(r.err), h + c.lines);
+    }
+    EXPECT_TRUE(notebook->Machine().Connections().empty());
+
+    // A NUL in the SSH user would cut the name short at the SSH library.
+    const std::string doc = "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(notebook->Machine().Port()) +
+                            ",\"user\":\"nulusr\\u0000root\"}";
+    notebook->Documents().Set("/users/" + notebook->User() + ".ssh.json", Route{200, doc, {}, "application/json", false});
+    Outcome r = run({}, "quit\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(withoutHostKeyNotice(r.err), head() + "<date> ERROR failed parsing json: " + doc +
+                                               "\n<date> Failed to run katago.json: \"user\": the control character "
+                                               "U+0000 is not allowed\n");
+    EXPECT_TRUE(notebook->Machine().Connections().empty());
+
+    // Control bytes in the user name, from the command line and on into
+    // the document's URL, are shown escaped.
+    Outcome e = run({"-u", "evil\x1b]0;t\x07"}, "quit\n");
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err.find_first_of("\x1b\x07"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("User: [evil\\x1b]0;t\\x07]\n"), std::string::npos) << e.err;
 }
 
 TEST_F(EndToEnd, UnknownCommandTouchesNoNetwork) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gzip/bomb.hpp"
 #include "gzip/deflate.hpp"
 
 namespace sorvik::redadid {
@@ -18,6 +19,8 @@ struct GTPReaderProbe {
     static core::ReadResult ProcessCompress(GTPReader& r, std::span<const char> input) {
         return r.processCompress(input);
     }
+    // Storage the decoder holds between reads.
+    static std::size_t Held(const GTPReader& r) { return r.buffer.capacity() + r.frame.capacity(); }
 };
 
 namespace {
@@ -340,6 +343,39 @@ private:
     std::uint64_t filler;
     std::uint64_t at = 0;
 };
+
+// The output bound is 64 MiB a frame: a bomb contributes nothing and
+// decoding goes on after it; a frame right at the bound comes out whole;
+// afterwards the decoder holds little storage.
+TEST(GTPReaderTest, FramesAtAndOverTheOutputBound) {
+    static_assert(MaxFrameOutput == std::size_t{64} << 20 && MaxFrameData == std::size_t{32} << 20);
+    struct Case {
+        const char* name;
+        std::uint32_t mebibytes;
+        std::size_t wantZeros;
+    };
+    const Case cases[] = {
+        {"bomb inflating to 1 GiB", 1024, 0},
+        {"one MiB over", 65, 0},
+        {"exactly the bound", 64, MaxFrameOutput},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bomb = gzip::testing::ZeroBomb(c.mebibytes);
+        const std::string stream = "a" + frameOf(bomb) + "b" + frameOf(gzip::Compress("after"));
+        for (std::size_t readSize : {std::size_t{4096}, std::size_t{100}}) {
+            ScriptReader script({{stream, Cond::EndOfStream}});
+            GTPReader r(script);
+            const Drained got = drain(r, readSize);
+            EXPECT_EQ(got.last.cond, Cond::EndOfStream);
+            ASSERT_EQ(got.text.size(), 7 + c.wantZeros);
+            EXPECT_EQ(got.text.substr(0, 1), "a");
+            EXPECT_EQ(got.text.find_first_not_of('\0', 1), 1 + c.wantZeros);
+            EXPECT_EQ(got.text.substr(1 + c.wantZeros), "bafter");
+            EXPECT_LE(GTPReaderProbe::Held(r), std::size_t{2} << 20);
+        }
+    }
+}
 
 TEST(GTPReaderTest, FrameOverTheDataBoundIsReadThrough) {
     struct Case {

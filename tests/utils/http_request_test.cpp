@@ -9,6 +9,8 @@
 
 #include "connect_proxy.hpp"
 #include "core/memory_stream.hpp"
+#include "gzip/bomb.hpp"
+#include "gzip/deflate.hpp"
 #include "https_server.hpp"
 #include "log/log.hpp"
 
@@ -128,15 +130,128 @@ TEST_F(DoHTTPRequestTest, TenthRedirectInARowFails) {
         << message();
 }
 
-TEST_F(DoHTTPRequestTest, BodyCutShortAfterTheHeaders) {
-    server.Set("/cut", route(200, "{\"platf", {}, true));
-    auto [body, err] = DoHTTPRequest("GET", server.URL("/cut"));
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->message, "failed_read_body");
-    EXPECT_EQ(body, "");
-    std::string head = "ERROR error requesting with http: " + get(server.URL("/cut")) + ", error: ";
-    EXPECT_EQ(message().rfind(head, 0), 0u) << message();
-    EXPECT_GT(message().size(), head.size() + 1);
+// A body that ends before its framing says fails the read, encoded or
+// not.
+TEST_F(DoHTTPRequestTest, BodyCutShort) {
+    const std::string doc = "{\"platforms\": [{\"name\": \"colab\", \"oss\": {\"Bucket\": \"b\"}}]}";
+    const std::string gz = gzip::Compress(doc);
+    auto cut = [](std::string body, bool chunked, std::vector<std::pair<std::string, std::string>> headers = {}) {
+        Route r;
+        r.Body = std::move(body);
+        r.CutBody = true;
+        r.Headers = std::move(headers);
+        r.ContentType = "application/octet-stream";
+        if (chunked) r.Streamed = Route::Stream::Chunked;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        Route route;
+    };
+    const Case cases[] = {
+        {"Content-Length larger than the body", cut("{\"platf", false)},
+        {"chunked, the last chunk missing", cut("{\"platf", true)},
+        {"gzip, Content-Length larger", cut(gz.substr(0, gz.size() / 2), false, {{"Content-Encoding", "gzip"}})},
+        {"gzip, chunked, the last chunk missing", cut(gz.substr(0, gz.size() / 2), true, {{"Content-Encoding", "gzip"}})},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/cut" + std::to_string(i++);
+        server.Set(path, c.route);
+        clearLog();
+        auto [body, err] = DoHTTPRequest("GET", server.URL(path));
+        ASSERT_TRUE(err) << body;
+        EXPECT_EQ(err->message, "failed_read_body");
+        EXPECT_EQ(body, "");
+        std::string head = "ERROR error requesting with http: " + get(server.URL(path)) + ", error: ";
+        EXPECT_EQ(message().rfind(head, 0), 0u) << message();
+        EXPECT_GT(message().size(), head.size() + 1);
+    }
+}
+
+// A document is a few hundred bytes; a body past 4 MiB, counted as
+// handed over after any content encoding is undone, fails the read and
+// ends the transfer, so the server stops well before it is done.
+TEST_F(DoHTTPRequestTest, BodyBound) {
+    using Stream = Route::Stream;
+    constexpr std::uint64_t Bound = 4194304;
+    static const std::string gzipBomb = gzip::testing::ZeroBomb(1024);
+    static const std::string deflateBomb = gzip::testing::ZeroBomb(1024, gzip::testing::Wrapper::Zlib);
+    auto streamed = [](Stream how, std::uint64_t size) {
+        Route r;
+        r.ContentType = "application/octet-stream";
+        r.Streamed = how;
+        r.StreamSize = size;
+        return r;
+    };
+    auto encoded = [](const std::string& body, const char* encoding) {
+        Route r;
+        r.Body = body;
+        r.ContentType = "application/octet-stream";
+        r.Headers = {{"Content-Encoding", encoding}};
+        return r;
+    };
+    struct Case {
+        const char* name;
+        Route route;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"100 MB with Content-Length", streamed(Stream::Sized, 100000000), false},
+        {"2 GB chunked", streamed(Stream::Chunked, 2000000000), false},
+        {"chunked without end", streamed(Stream::Endless, 0), false},
+        {"gzip inflating to 1 GiB", encoded(gzipBomb, "gzip"), false},
+        {"deflate inflating to 1 GiB", encoded(deflateBomb, "deflate"), false},
+        {"one byte past the bound", streamed(Stream::Sized, Bound + 1), false},
+        {"404 with a huge body", [&] {
+             Route r = streamed(Stream::Chunked, 100000000);
+             r.Status = 404;
+             return r;
+         }(), false},
+        {"exactly the bound", streamed(Stream::Sized, Bound), true},
+        {"exactly the bound, chunked", streamed(Stream::Chunked, Bound), true},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/big" + std::to_string(i++);
+        server.Set(path, c.route);
+        clearLog();
+        auto [body, err] = DoHTTPRequest("GET", server.URL(path));
+        if (c.ok) {
+            EXPECT_FALSE(err) << logText();
+            EXPECT_EQ(body, std::string(Bound, 'x'));
+            continue;
+        }
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->message, "failed_read_body");
+        EXPECT_EQ(body, "");
+        EXPECT_EQ(message(), "ERROR error requesting with http: " + get(server.URL(path)) +
+                                 ", error: response body larger than 4194304 bytes\n");
+        EXPECT_LT(server.StreamedBytes(path), 64u << 20);
+    }
+}
+
+// Once on TLS, a chain stays on TLS: the document names the machine that
+// gets the password. The proxy stand-in answers plain HTTP, so a followed
+// redirect would succeed.
+TEST_F(DoHTTPRequestTest, RedirectLeavingHTTPSIsRefused) {
+    fixtures::ConnectProxy plain;
+    const std::string target = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/world.json";
+    server.Set("/down", route(302, "", {{"Location", target}}));
+    server.Set("/down2", route(301, "", {{"Location", "/down"}}));
+    for (const char* path : {"/down", "/down2"}) {
+        SCOPED_TRACE(path);
+        clearLog();
+        auto [body, err] = DoHTTPRequest("GET", server.URL(path));
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->message, "failed_do_request");
+        EXPECT_EQ(body, "");
+        EXPECT_EQ(message(), "ERROR error requesting with http: " + get(server.URL(path)) +
+                                 ", error: refused a redirect from https to http: " + target + "\n");
+    }
+    EXPECT_EQ(plain.PlainRequests(), 0);
 }
 
 TEST_F(DoHTTPRequestTest, CertificateNotTrustedOrForAnotherHost) {
