@@ -113,6 +113,10 @@ Outcome RunProgram(const Launch& launch) {
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(n));
+                if (i == 0 && in >= 0 && launch.onOutput && launch.onOutput(pid, r.out)) {
+                    close(in);
+                    in = -1;
+                }
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
