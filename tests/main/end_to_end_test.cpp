@@ -34,22 +34,6 @@ const std::string Game =
     "name\nversion\nboardsize 9\nclear_board\nkomi 6.5\nplay black E5\ngenmove white\n"
     "play black C3\ngenmove white\ngenmove black\nshowboard\nquit\n";
 
-// GNU Go's own answers to `input`, run here without sorvik.
-std::string localAnswers(const std::string& input) {
-    const fs::path file = fs::temp_directory_path() / ("sorvik-gtp-" + std::to_string(getpid()));
-    std::ofstream(file) << input;
-    std::string cmd = std::string(GnuGo) + " --mode gtp --seed 7 < " + file.string();
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    fs::remove(file);
-    return out;
-}
-
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -114,7 +98,7 @@ std::string withoutHostKeyNotice(const std::string& err) {
 
 TEST_F(EndToEnd, GameAnswersAreGnuGosOwnWithAndWithoutCompression) {
     start({GnuGo, "--mode", "gtp", "--seed", "7"});
-    const std::string want = localAnswers(Game);
+    const std::string want = testing::GnuGoAnswers(GnuGo, Game);
     ASSERT_NE(want.find("= GNU Go"), std::string::npos) << want;
     struct Case {
         const char* name;

@@ -31,6 +31,10 @@ struct Launch {
 
 Outcome RunProgram(const Launch& launch);
 
+// The answers of GNU Go at `gnugo` to `input`, run here without sorvik,
+// with the seed the remote engines use (7).
+std::string GnuGoAnswers(const std::string& gnugo, const std::string& input);
+
 // "<date> " in place of every "YYYY/MM/DD HH:MM:SS " line prefix.
 std::string MarkDates(const std::string& text);
 
