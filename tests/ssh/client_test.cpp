@@ -298,13 +298,22 @@ TEST_F(ClientTest, InputIsForwardedThenEndOfInput) {
     EXPECT_TRUE(rec.eofReceived);
 }
 
+// Run returns while the input's read is still blocked; the pump that
+// reads it belongs to the session and is joined once its owner ends the
+// read (here: releases it), never left behind holding the reader.
 TEST_F(ClientTest, CommandEndingFirstDoesNotWaitForBlockedInput) {
     SshServerOptions o;
     o.handler = [](Exec& e) { e.ExitStatus(0); };
     SshServer server(o);
-    // Its read stays blocked past the run, to the process's end.
-    auto* input = new SilentReader;
-    EXPECT_FALSE(run(settingsFor(server), "quick", input).error);
+    DialResult d;
+    NewSessionResult ns;
+    ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
+    SilentReader input;
+    ns.session->SetStdin(input);
+    EXPECT_FALSE(ns.session->Run("quick"));
+    input.Release();
+    ns.session->Close();
+    d.client->Close();
     EXPECT_EQ(server.Connections().at(0).input, "");
 }
 
