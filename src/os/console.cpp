@@ -50,31 +50,31 @@ void waitFor(int fd, short events) {
     }
 }
 
-// Descriptor 0, polled by the loop that reads it: no thread, no copy.
-class StdinSource final : public InputSource {
-public:
-    SocketHandle PollHandle() const override { return 0; }
-    core::ReadResult ReadReady(std::span<char> buf) override {
-        if (buf.empty()) return core::ReadResult::Bytes(0);
-        for (;;) {
-            ssize_t n = ::read(0, buf.data(), buf.size());
-            if (n > 0) return core::ReadResult::Bytes(static_cast<std::size_t>(n));
-            if (n == 0) return core::ReadResult::End();
-            if (errno == EINTR) continue;
-            if (wouldBlock(errno)) return core::ReadResult::Bytes(0);
-            return core::ReadResult::Failed({"read /dev/stdin: " + errnoText(errno)});
-        }
+}  // namespace
+
+DescriptorInput::DescriptorInput(int fd) : fd_(fd) {}
+
+core::ReadResult DescriptorInput::ReadReady(std::span<char> buf) {
+    if (buf.empty()) return core::ReadResult::Bytes(0);
+    for (;;) {
+        ssize_t n = ::read(fd_, buf.data(), buf.size());
+        if (n > 0) return core::ReadResult::Bytes(static_cast<std::size_t>(n));
+        if (n == 0) return core::ReadResult::End();
+        if (errno == EINTR) continue;
+        if (wouldBlock(errno)) return core::ReadResult::Bytes(0);
+        return core::ReadResult::Failed({"read /dev/stdin: " + errnoText(errno)});
     }
-    core::ReadResult Read(std::span<char> buf) override {
-        for (;;) {
-            core::ReadResult r = ReadReady(buf);
-            if (r.count > 0 || r.HasCondition() || buf.empty()) return r;
-            waitFor(0, POLLIN);
-        }
+}
+
+core::ReadResult DescriptorInput::Read(std::span<char> buf) {
+    for (;;) {
+        core::ReadResult r = ReadReady(buf);
+        if (r.count > 0 || r.HasCondition() || buf.empty()) return r;
+        waitFor(fd_, POLLIN);
     }
-    void Attach(std::shared_ptr<WakeUp>) override {}
-    void Detach() override {}
-};
+}
+
+namespace {
 #endif
 
 #ifdef _WIN32
@@ -277,7 +277,7 @@ InputSource& Stdin() {
     static ReaderPump* pump = new ReaderPump(*fd0);
     return *pump;
 #else
-    static StdinSource source;
+    static DescriptorInput source(0);
     return source;
 #endif
 }

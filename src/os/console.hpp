@@ -83,6 +83,23 @@ private:
     std::thread thread_;
 };
 
+#ifndef _WIN32
+// A descriptor (standard input, or a pipe) polled by the loop that reads
+// it: no thread, no copy. Read waits for it when it was left non-blocking.
+class DescriptorInput final : public InputSource {
+public:
+    explicit DescriptorInput(int fd);
+    SocketHandle PollHandle() const override { return fd_; }
+    core::ReadResult ReadReady(std::span<char> buf) override;
+    core::ReadResult Read(std::span<char> buf) override;
+    void Attach(std::shared_ptr<WakeUp>) override {}
+    void Detach() override {}
+
+private:
+    int fd_;
+};
+#endif
+
 // The process's standard streams. Writes go straight to the descriptor,
 // unbuffered, so nothing handed over is lost when the process ends.
 // The writers are safe to use from several tasks; each Write is one
