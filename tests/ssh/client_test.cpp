@@ -671,7 +671,7 @@ TEST_F(ClientTest, FrozenServerEndsTheRunAfterUnansweredKeepAlives) {
     const std::string want = "ERROR ssh: 127.0.0.1:" + std::to_string(server.Port()) +
                              " stopped answering (3 keep-alives unanswered)\n";
     EXPECT_NE(logs.Text().find(want), std::string::npos) << logs.Text();
-    ASSERT_TRUE(server.WaitForEnded(1, 10s));
+    ASSERT_TRUE(server.WaitForTcpEnded(1, 10s));
     EXPECT_TRUE(server.Connections().at(0).clientClosedTcp);
 }
 
