@@ -123,10 +123,7 @@ TEST_F(AgainstOpenSsh, AlgorithmsAHardenedServerInsistsOn) {
 
 // OpenSSH's sshd opens a session's window only when the command starts, so
 // the file's bytes, written before the "exec", must wait for it.
-// Disabled until the SSH session queues writes made before its command
-// starts: today they wait 30 s for a window only the "exec" can open, and
-// the upload fails with "ERROR failed to send file".
-TEST_F(AgainstOpenSsh, DISABLED_UploadThenGame) {
+TEST_F(AgainstOpenSsh, UploadThenGame) {
     ASSERT_TRUE(startServer());
     const fs::path dir = home / "dir";
     fs::create_directories(dir);
