@@ -50,17 +50,7 @@ protected:
     ::testing::AssertionResult startServer(OpenSshOptions options = {}) {
         server = std::make_unique<OpenSshServer>(std::move(options));
         if (!server->Error().empty()) return ::testing::AssertionFailure() << server->Error();
-        const std::string endpoint = "localhost:" + std::to_string(documents->Port());
-        documents->Set("/world.json", fixtures::Route{200,
-                                                      "{\"platforms\": [{\"name\": \"colab\", \"oss\": "
-                                                      "{\"bucketEndpoint\": \"" +
-                                                          endpoint + "\", \"Bucket\": \"bucket\"}}]}\n",
-                                                      {}, "application/json", false});
-        documents->Set("/users/" + server->User() + ".ssh.json",
-                       fixtures::Route{200,
-                                       "{\"host\": \"127.0.0.1\", \"port\": " + std::to_string(server->Port()) +
-                                           ", \"user\": \"" + server->User() + "\", \"password\": \"\"}\n",
-                                       {}, "application/json", false});
+        fixtures::ServeDiscovery(*documents, *server);
         return ::testing::AssertionSuccess();
     }
 
