@@ -8,6 +8,7 @@ packages=(
   libssh-dev libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcpp-httplib-dev openssl ca-certificates gnugo
+  openssh-server openssh-client passwd
 )
 
 missing=()

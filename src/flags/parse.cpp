@@ -76,6 +76,7 @@ public:
 
     std::vector<std::string> Remaining;
     bool HelpRequested = false;
+    std::vector<SecretSpan> Secrets;
 
 private:
     // An index into options_, or a help option, or nothing.
@@ -167,6 +168,11 @@ private:
         }
         if (core::Status s = store(o, value)) return s;
         given_[f.index] = true;
+        // `value` views the word it came from, the last one taken.
+        if (o.Secret) {
+            const std::string& word = words_[next_ - 1];
+            Secrets.push_back({next_ - 1, static_cast<std::size_t>(value.data() - word.data())});
+        }
         return std::nullopt;
     }
 
@@ -243,6 +249,7 @@ ParseResult Parse(const std::vector<Option>& options, std::string_view program, 
         return result;
     }
     result.Remaining = std::move(run.Remaining);
+    result.Secrets = std::move(run.Secrets);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,15 @@
 
 namespace sorvik::flags {
 
+// Where a secret option's value stood: the word's index in the words given
+// to Parse and the byte offset of the value in it (0 for a value given as
+// a word of its own, past "--password=" or "/password:" when attached).
+struct SecretSpan {
+    std::size_t Word = 0;
+    std::size_t Offset = 0;
+    bool operator==(const SecretSpan&) const = default;
+};
+
 struct ParseResult {
     // Words that are neither options nor their values, and every word after
     // "--", in command-line order.
@@ -20,6 +30,9 @@ struct ParseResult {
     // the text is the whole help listing.
     core::Status Error;
     bool HelpRequested = false;
+    // Every value a secret option took, also those a later one replaced,
+    // so the caller can wipe them from the process's visible command line.
+    std::vector<SecretSpan> Secrets;
 };
 
 // Parses `words` (the command line without the program's own name) into

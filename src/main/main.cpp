@@ -8,6 +8,7 @@
 #include "main/dispatch.hpp"
 #include "main/opts.hpp"
 #include "os/console.hpp"
+#include "os/hide_argument.hpp"
 #include "os/system.hpp"
 
 namespace {
@@ -30,6 +31,12 @@ int main(int argc, char** argv) {
 
     flags::ParseResult parsed = flags::Parse(main::OptionTable(opts), program, words, os::Stdout(), os::Stderr());
     if (parsed.Error) log::Fatal("Cannot parse args: " + parsed.Error->message);
+    // The password stays in plain sight of every local user for the whole
+    // game unless it is wiped from the visible command line. Last first:
+    // on Windows a wiped word may vanish and move the later ones down.
+    for (auto s = parsed.Secrets.rbegin(); s != parsed.Secrets.rend(); ++s) {
+        os::HideArgument(argc, argv, s->Word + 1, s->Offset);
+    }
 
     if (!opts.World) opts.World = main::BuildDefaultWorld;
     log::Plain("DEBUG the world is: " + *opts.World + "\n");

@@ -4,14 +4,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <csignal>
 #include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <system_error>
+
+#if defined(__GNUC__) && !defined(_WIN32)
+// Defined only by test programs that make thread starts fail on purpose.
+extern "C" __attribute__((weak)) bool sorvik_test_refuse_thread();
 #endif
 
 namespace sorvik::os {
@@ -25,12 +35,49 @@ long long rawWrite(int fd, const char* buf, std::size_t len) {
     return _write(fd, buf, static_cast<unsigned>(len > 1u << 30 ? 1u << 30 : len));
 }
 #else
-long long rawRead(int fd, char* buf, std::size_t len) { return ::read(fd, buf, len); }
 long long rawWrite(int fd, const char* buf, std::size_t len) { return ::write(fd, buf, len); }
 #endif
 
 std::string errnoText(int e) { return std::strerror(e); }
 
+#ifndef _WIN32
+bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+
+// A descriptor left non-blocking by the parent: wait until it is ready.
+void waitFor(int fd, short events) {
+    pollfd p{fd, events, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+DescriptorInput::DescriptorInput(int fd) : fd_(fd) {}
+
+core::ReadResult DescriptorInput::ReadReady(std::span<char> buf) {
+    if (buf.empty()) return core::ReadResult::Bytes(0);
+    for (;;) {
+        ssize_t n = ::read(fd_, buf.data(), buf.size());
+        if (n > 0) return core::ReadResult::Bytes(static_cast<std::size_t>(n));
+        if (n == 0) return core::ReadResult::End();
+        if (errno == EINTR) continue;
+        if (wouldBlock(errno)) return core::ReadResult::Bytes(0);
+        return core::ReadResult::Failed({"read /dev/stdin: " + errnoText(errno)});
+    }
+}
+
+core::ReadResult DescriptorInput::Read(std::span<char> buf) {
+    for (;;) {
+        core::ReadResult r = ReadReady(buf);
+        if (r.count > 0 || r.HasCondition() || buf.empty()) return r;
+        waitFor(fd_, POLLIN);
+    }
+}
+
+namespace {
+#endif
+
+#ifdef _WIN32
 class FdReader final : public core::Reader {
 public:
     explicit FdReader(int fd) : fd_(fd) {}
@@ -48,6 +95,8 @@ public:
 private:
     int fd_;
 };
+
+#endif
 
 class FdWriter final : public core::Writer {
 public:
@@ -89,6 +138,12 @@ bool WriteAll(int fd, const char* data, std::size_t len) {
         long long n = rawWrite(fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
+#ifndef _WIN32
+            if (wouldBlock(errno)) {
+                waitFor(fd, POLLOUT);
+                continue;
+            }
+#endif
             return false;
         }
         data += n;
@@ -97,9 +152,134 @@ bool WriteAll(int fd, const char* data, std::size_t len) {
     return true;
 }
 
-core::Reader& Stdin() {
-    static FdReader r(0);
+core::Status StartThread(std::thread& t, std::function<void()> body) {
+    try {
+#if defined(__GNUC__) && !defined(_WIN32)
+        if (sorvik_test_refuse_thread != nullptr && sorvik_test_refuse_thread())
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+#endif
+        t = std::thread(std::move(body));
+        return std::nullopt;
+    } catch (const std::system_error& e) {
+        return core::Error{std::string("cannot start a thread: ") + e.code().message()};
+    } catch (const std::bad_alloc&) {
+        return core::Error{"cannot start a thread: out of memory"};
+    }
+}
+
+ReaderPump::ReaderPump(core::Reader& source, std::size_t capacity) : capacity_(capacity) {
+    startError_ = StartThread(thread_, [this, &source] { run(source); });
+    if (startError_) {
+        ended_ = true;
+        failed_ = true;
+        failure_ = *startError_;
+    }
+}
+
+ReaderPump::~ReaderPump() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ReaderPump::run(core::Reader& source) {
+    std::vector<char> buf(16 * 1024);
+    for (;;) {
+        {
+            // Parks while the pump is full; reads again once a session took some.
+            std::unique_lock<std::mutex> lock(mu_);
+            cv_.wait(lock, [&] { return stopping_ || held_.size() - head_ < capacity_; });
+            if (stopping_) return;
+        }
+        core::ReadResult r = source.Read(buf);
+        std::shared_ptr<WakeUp> wake;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (head_ == held_.size()) {
+                held_.clear();
+                head_ = 0;
+            }
+            held_.append(buf.data(), r.count);
+            if (r.Failed()) {
+                failed_ = true;
+                failure_ = r.error;
+            }
+            if (r.HasCondition()) ended_ = true;
+            wake = wake_;
+        }
+        cv_.notify_all();
+        if ((r.count > 0 || r.HasCondition()) && wake) wake->Raise();
+        if (r.HasCondition()) return;
+    }
+}
+
+core::ReadResult ReaderPump::takeLocked(std::span<char> buf) {
+    std::size_t n = std::min(buf.size(), held_.size() - head_);
+    std::memcpy(buf.data(), held_.data() + head_, n);
+    head_ += n;
+    // The buffer's front is dropped once it is a whole capacity long, so
+    // the buffer never grows past twice the capacity.
+    if (head_ == held_.size()) {
+        held_.clear();
+        head_ = 0;
+    } else if (head_ >= capacity_) {
+        held_.erase(0, head_);
+        head_ = 0;
+    }
+    if (n > 0 || head_ < held_.size() || !ended_) return core::ReadResult::Bytes(n);
+    return failed_ ? core::ReadResult::Failed(failure_) : core::ReadResult::End();
+}
+
+core::ReadResult ReaderPump::ReadReady(std::span<char> buf) {
+    core::ReadResult r;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        r = takeLocked(buf);
+    }
+    if (r.count > 0) cv_.notify_all();
     return r;
+}
+
+core::ReadResult ReaderPump::Read(std::span<char> buf) {
+    core::ReadResult r;
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return head_ < held_.size() || ended_ || buf.empty(); });
+        r = takeLocked(buf);
+    }
+    if (r.count > 0) cv_.notify_all();
+    return r;
+}
+
+void ReaderPump::Attach(std::shared_ptr<WakeUp> wake) {
+    bool ready;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        wake_ = wake;
+        ready = head_ < held_.size() || ended_;
+    }
+    if (ready && wake) wake->Raise();
+}
+
+void ReaderPump::Detach() {
+    std::lock_guard<std::mutex> lock(mu_);
+    wake_.reset();
+}
+
+InputSource& Stdin() {
+#ifdef _WIN32
+    // Process-wide and never destroyed: its thread may stay parked in a
+    // console read until the process ends, holding only this pump.
+    static FdReader* fd0 = new FdReader(0);
+    static ReaderPump* pump = new ReaderPump(*fd0);
+    return *pump;
+#else
+    static DescriptorInput source(0);
+    return source;
+#endif
 }
 core::Writer& Stdout() {
     static FdWriter w(1, "/dev/stdout");

@@ -1,6 +1,16 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <functional>
+#include <thread>
+
 #include "core/stream.hpp"
+#include "os/socket.hpp"
 
 namespace sorvik::os {
 
@@ -12,11 +22,95 @@ namespace sorvik::os {
 // thing in the entry point.
 void SetUpConsole();
 
+// Starts `body` on a new thread owned by `t` (which must be empty). When
+// the system gives no thread, an error naming the cause, never an
+// exception.
+core::Status StartThread(std::thread& t, std::function<void()> body);
+
+// Input that an event loop can wait on without blocking and that several
+// sessions can use one after the other: a session attaches, takes what is
+// ready, and detaches; nothing it did not take is lost for the next.
+class InputSource : public core::Reader {
+public:
+    // A descriptor the loop polls for reading before ReadReady; or
+    // InvalidSocket when the source raises the attached wake-up itself.
+    virtual SocketHandle PollHandle() const = 0;
+    // Never blocks when the poll said readable (or there is no handle):
+    // bytes, nothing yet (count 0, no condition), end or failure.
+    virtual core::ReadResult ReadReady(std::span<char> buf) = 0;
+    // Only one session is attached at a time; `wake` is raised when bytes
+    // or the end arrive (sources without a poll handle).
+    virtual void Attach(std::shared_ptr<WakeUp> wake) = 0;
+    virtual void Detach() = 0;
+};
+
+// Reads any stream on a thread of its own into a small buffer, for loops
+// that cannot poll it. The pump's thread is started here and joined by
+// the destructor, which waits for a read still in progress to return: the
+// stream must end (or the owner make it return) before the pump goes.
+// The thread touches only the pump and `source`.
+class ReaderPump final : public InputSource {
+public:
+    explicit ReaderPump(core::Reader& source, std::size_t capacity = 64 * 1024);
+    ~ReaderPump() override;
+    ReaderPump(const ReaderPump&) = delete;
+    ReaderPump& operator=(const ReaderPump&) = delete;
+
+    // An error when no thread could be had; the pump then reads nothing.
+    const core::Status& StartError() const { return startError_; }
+
+    SocketHandle PollHandle() const override { return InvalidSocket; }
+    core::ReadResult ReadReady(std::span<char> buf) override;
+    core::ReadResult Read(std::span<char> buf) override;  // blocks for bytes or the end
+    void Attach(std::shared_ptr<WakeUp> wake) override;
+    void Detach() override;
+
+private:
+    void run(core::Reader& source);
+    core::ReadResult takeLocked(std::span<char> buf);
+
+    const std::size_t capacity_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::string held_;
+    std::size_t head_ = 0;
+    bool ended_ = false;
+    bool stopping_ = false;
+    core::Error failure_;
+    bool failed_ = false;
+    std::shared_ptr<WakeUp> wake_;
+    core::Status startError_;
+    std::thread thread_;
+};
+
+#ifndef _WIN32
+// A descriptor (standard input, or a pipe) polled by the loop that reads
+// it: no thread, no copy. Read waits for it when it was left non-blocking.
+class DescriptorInput final : public InputSource {
+public:
+    explicit DescriptorInput(int fd);
+    SocketHandle PollHandle() const override { return fd_; }
+    core::ReadResult ReadReady(std::span<char> buf) override;
+    core::ReadResult Read(std::span<char> buf) override;
+    void Attach(std::shared_ptr<WakeUp>) override {}
+    void Detach() override {}
+
+private:
+    int fd_;
+};
+#endif
+
 // The process's standard streams. Writes go straight to the descriptor,
 // unbuffered, so nothing handed over is lost when the process ends.
 // The writers are safe to use from several tasks; each Write is one
-// system call per chunk as far as the system allows.
-core::Reader& Stdin();
+// system call per chunk as far as the system allows. A descriptor left
+// non-blocking by the parent is waited on, never taken for an end.
+//
+// Standard input is one source for the whole process: on POSIX the
+// session's loop polls descriptor 0 itself (no thread); on Windows one
+// reader thread, owned by the process-wide pump, reads it and parks when
+// the pump is full, holding nothing of any caller.
+InputSource& Stdin();
 core::Writer& Stdout();
 core::Writer& Stderr();
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -101,10 +103,21 @@ void tuneSocket(SocketHandle s) {
 #endif
 }
 
+// A socket that no child process inherits, made so atomically where the
+// system allows.
+SocketHandle newSocket(int family, int type, int protocol) {
+#ifdef _WIN32
+    return static_cast<SocketHandle>(
+        WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+#else
+    return static_cast<SocketHandle>(socket(family, type | SOCK_CLOEXEC, protocol));
+#endif
+}
+
 // One connection attempt to one address, bounded by `deadline`; 0 or the
 // socket error.
 int connectOne(const addrinfo* ai, Clock::time_point deadline, TcpSocket& out) {
-    TcpSocket s(static_cast<SocketHandle>(socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol)));
+    TcpSocket s(newSocket(ai->ai_family, ai->ai_socktype, ai->ai_protocol));
     if (s.Get() == InvalidSocket) return lastSocketError();
     if (!setNonBlocking(s.Get(), true)) return lastSocketError();
     if (::connect(static_cast<decltype(socket(0, 0, 0))>(s.Get()), ai->ai_addr,
@@ -129,6 +142,36 @@ int connectOne(const addrinfo* ai, Clock::time_point deadline, TcpSocket& out) {
     return 0;
 }
 
+struct AddrInfoFree {
+    void operator()(addrinfo* a) const { freeaddrinfo(a); }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// Tries the addresses in order. Each gets an equal share of what is left
+// of `limit`, so a dead first address (a broken IPv6 route) leaves time
+// for the others; the last one gets all that remains.
+DialResult dialEach(const std::string& address, const std::vector<const addrinfo*>& addrs,
+                    std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    int lastErr = 0;
+    DialResult out;
+    for (std::size_t i = 0; i < addrs.size(); ++i) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            lastErr = ETIMEDOUT;
+            break;
+        }
+        const auto share = (deadline - now) / static_cast<long>(addrs.size() - i);
+        lastErr = connectOne(addrs[i], now + share, out.socket);
+        if (lastErr == 0) return out;
+    }
+    auto fail = [&](const std::string& cause) {
+        return DialResult{TcpSocket{}, core::Error{"dial tcp " + address + ": connect: " + cause}};
+    };
+    if (lastErr == ETIMEDOUT) return fail("i/o timeout");
+    return fail(socketErrorText(lastErr));
+}
+
 }  // namespace
 
 TcpSocket::~TcpSocket() {
@@ -150,7 +193,6 @@ DialResult DialTCP(const std::string& host, std::int64_t port, std::chrono::mill
         return DialResult{TcpSocket{}, core::Error{"dial tcp " + address + ": " + op + cause}};
     };
     if (port < 0 || port > 65535) return fail("", "invalid port " + std::to_string(port));
-    const Clock::time_point deadline = Clock::now() + limit;
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -166,26 +208,35 @@ DialResult DialTCP(const std::string& host, std::int64_t port, std::chrono::mill
         return fail("lookup " + host + ": ", gai_strerror(gai));
 #endif
     }
-    int lastErr = 0;
-    DialResult out;
-    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        if (Clock::now() >= deadline) {
-            lastErr = ETIMEDOUT;
-            break;
-        }
-        lastErr = connectOne(ai, deadline, out.socket);
-        if (lastErr == 0) break;
+    AddrInfoList owned(list);
+    std::vector<const addrinfo*> addrs;
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) addrs.push_back(ai);
+    return dialEach(address, addrs, limit);
+}
+
+DialResult DialAddresses(const std::string& address, const std::vector<std::string>& ips, std::uint16_t port,
+                         std::chrono::milliseconds limit) {
+    ensureWinsock();
+    std::vector<AddrInfoList> owned;
+    std::vector<const addrinfo*> addrs;
+    const std::string service = std::to_string(port);
+    for (const std::string& ip : ips) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        addrinfo* list = nullptr;
+        if (getaddrinfo(ip.c_str(), service.c_str(), &hints, &list) != 0) continue;
+        owned.emplace_back(list);
+        addrs.push_back(list);
     }
-    freeaddrinfo(list);
-    if (lastErr == 0 && out.socket.Get() != InvalidSocket) return out;
-    if (lastErr == ETIMEDOUT) return fail("connect: ", "i/o timeout");
-    return fail("connect: ", socketErrorText(lastErr));
+    return dialEach(address, addrs, limit);
 }
 
 #ifdef _WIN32
 WakeUp::WakeUp() {
     ensureWinsock();
-    SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET l = static_cast<SOCKET>(newSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (l == INVALID_SOCKET) return;
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -194,10 +245,11 @@ WakeUp::WakeUp() {
     SOCKET w = INVALID_SOCKET, r = INVALID_SOCKET;
     if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(l, 1) == 0 &&
         getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        w = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        w = static_cast<SOCKET>(newSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
         if (w != INVALID_SOCKET && connect(w, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) r = accept(l, nullptr, nullptr);
     }
     closesocket(l);
+    if (r != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(r), HANDLE_FLAG_INHERIT, 0);
     if (r == INVALID_SOCKET) {
         if (w != INVALID_SOCKET) closesocket(w);
         return;
@@ -219,11 +271,7 @@ void WakeUp::Drain() {
 #else
 WakeUp::WakeUp() {
     int fds[2];
-    if (pipe(fds) != 0) return;
-    for (int fd : fds) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     read_ = fds[0];
     write_ = fds[1];
 }

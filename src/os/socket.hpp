@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -48,7 +49,13 @@ struct DialResult {
 // keep-alive and no Nagle delay. Errors read "dial tcp HOST:PORT: CAUSE".
 DialResult DialTCP(const std::string& host, std::int64_t port, std::chrono::milliseconds limit);
 
-// A wake-up signal another task can raise to end a poll on ReadEnd(): a
+// The same over numeric addresses given in order (what a resolver would
+// return), for callers that already know them; `address` names the
+// target in errors.
+DialResult DialAddresses(const std::string& address, const std::vector<std::string>& ips, std::uint16_t port,
+                         std::chrono::milliseconds limit);
+
+// A wake-up signal another task can raise; close-on-exec, never inherited to end a poll on ReadEnd(): a
 // pipe on POSIX, a loopback socket pair on Windows (where only sockets
 // can be polled). Raise and Drain never block.
 class WakeUp {

@@ -10,6 +10,7 @@
 
 #include "core/file_base_name.hpp"
 #include "log/log.hpp"
+#include "log/wait_notice.hpp"
 #include "os/console.hpp"
 #include "os/system.hpp"
 #include "redadid/reader.hpp"
@@ -42,6 +43,8 @@ Remote connect(const model::SSHOptions& o, const RemoteEnv& env) {
     st.user = o.User;
     st.password = o.Password;
     st.knownHostsPath = env.knownHostsPath.empty() ? ssh::DefaultKnownHostsPath() : env.knownHostsPath;
+    st.waiting = [](const std::string& what, std::chrono::seconds waited) { log::Printf(log::WaitingLine(what, waited)); };
+    if (env.tune) env.tune(st);
     Remote r;
     ssh::DialResult d = ssh::Dial(st);
     if (d.error) {
@@ -121,10 +124,20 @@ core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, cor
     if (r.error) return r.error;
     r.session->SetStderr(stderrWriter);
     r.session->SetStdin(inputReader);
-    std::shared_ptr<core::Reader> output = r.session->StdoutPipe();
-    // The output pump alone reads the engine's output (and owns the
-    // decoder and its buffer) and alone writes `outputWriter`.
-    std::thread pump([output, &outputWriter, useRawData] { PumpOutput(*output, outputWriter, useRawData); });
+    // The output pump: started here, joined below; it alone reads the
+    // engine's output (and owns the decoder and its buffer) and alone
+    // writes `outputWriter`. It holds the only reference to the output,
+    // so when it stops early the session drops the rest instead of
+    // waiting for a reader.
+    std::thread pump;
+    if (core::Status e = os::StartThread(pump, [output = r.session->StdoutPipe(), &outputWriter, useRawData]() mutable {
+            PumpOutput(*output, outputWriter, useRawData);
+            output.reset();
+        })) {
+        log::Printf("ERROR " + e->message);
+        r.Close();
+        return e;
+    }
     logCommand(sshoptions, cmd);
     core::Status st = r.session->Run(cmd);
     r.Close();
@@ -192,11 +205,17 @@ core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, 
     }
 
     // The stdin closer holds only the input; once the session is closed
-    // its close does nothing, so it may outlive this call.
-    std::thread([input] {
-        std::this_thread::sleep_for(CloseInputAfter);
-        input->Close();
-    }).detach();
+    // its close does nothing, so it may outlive this call (by 3 s at most).
+    std::thread closer;
+    if (core::Status e = os::StartThread(closer, [input] {
+            std::this_thread::sleep_for(CloseInputAfter);
+            input->Close();
+        })) {
+        log::Printf("ERROR " + e->message);
+        r.Close();
+        return e;
+    }
+    closer.detach();
 
     core::Status st = r.session->Run("scp-config " + baseName);
     r.Close();

@@ -3,11 +3,13 @@
 // The remote operations: each opens its own SSH connection to the user's
 // machine, runs one command and closes the session, then the connection.
 
+#include <functional>
 #include <string>
 
 #include "core/error.hpp"
 #include "core/stream.hpp"
 #include "model/model.hpp"
+#include "ssh/client.hpp"
 
 namespace sorvik::redadid {
 
@@ -32,6 +34,8 @@ struct RemoteEnv {
     core::Writer* output = nullptr;
     core::Writer* errors = nullptr;
     std::string knownHostsPath;
+    // Changes the SSH settings before each connection (shorter timings).
+    std::function<void(ssh::Settings&)> tune;
 };
 
 core::Status RunSSH(model::SSHOptions sshoptions, const std::string& cmd, core::Writer& outputWriter,

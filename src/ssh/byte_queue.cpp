@@ -5,30 +5,44 @@
 
 namespace sorvik::ssh {
 
+// The taken front is dropped once it is a capacity long, so the string
+// stays within about twice the capacity plus one push.
 void ByteQueue::compact() {
     if (head_ == data_.size()) {
         data_.clear();
         head_ = 0;
-    } else if (head_ > capacity_) {
+    } else if (head_ >= capacity_) {
         data_.erase(0, head_);
         head_ = 0;
     }
 }
 
-std::size_t ByteQueue::Room() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (ended_) return 0;
-    return capacity_ > size() ? capacity_ - size() : 0;
-}
-
-void ByteQueue::PushSome(std::span<const char> data) {
+void ByteQueue::Push(std::span<const char> data) {
     if (data.empty()) return;
+    bool wasEmpty;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (ended_) return;
+        if (abandoned_ || ended_) return;
+        wasEmpty = size() == 0;
         data_.append(data.data(), data.size());
     }
-    cv_.notify_all();
+    // A task blocks only on an empty queue.
+    if (wasEmpty) cv_.notify_all();
+}
+
+bool ByteQueue::Full() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return !abandoned_ && size() >= capacity_;
+}
+
+void ByteQueue::WantRoom() {
+    bool raise;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        raise = abandoned_ || size() <= capacity_ / 2;
+        wantRoom_ = !raise;
+    }
+    if (raise) wake_->Raise();
 }
 
 std::size_t ByteQueue::TakeSome(std::span<char> buf) {
@@ -49,19 +63,14 @@ bool ByteQueue::Drained() const {
     return ended_ && size() == 0;
 }
 
-bool ByteQueue::HasData() const {
+bool ByteQueue::HasBytes() const {
     std::lock_guard<std::mutex> lock(mu_);
     return size() > 0;
 }
 
-void ByteQueue::WantRoom() {
-    bool raise;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        raise = size() < capacity_;
-        wantRoom_ = !raise;
-    }
-    if (raise) wake_->Raise();
+bool ByteQueue::Abandoned() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return abandoned_;
 }
 
 bool ByteQueue::PushBlocking(std::span<const char> data) {
@@ -93,7 +102,7 @@ core::ReadResult ByteQueue::Pop(std::span<char> buf) {
         std::memcpy(buf.data(), data_.data() + head_, n);
         head_ += n;
         compact();
-        if (wantRoom_) {
+        if (wantRoom_ && size() <= capacity_ / 2) {
             wantRoom_ = false;
             raise = true;
         }
@@ -114,14 +123,18 @@ void ByteQueue::End() {
 }
 
 void ByteQueue::Abandon() {
+    bool raise;
     {
         std::lock_guard<std::mutex> lock(mu_);
+        raise = !abandoned_;
         abandoned_ = true;
         ended_ = true;
-        data_.clear();
+        // Gives the memory back, not only the bytes.
+        std::string().swap(data_);
         head_ = 0;
     }
     cv_.notify_all();
+    if (raise) wake_->Raise();
 }
 
 }  // namespace sorvik::ssh

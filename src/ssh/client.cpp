@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "log/wait_notice.hpp"
 #include "os/socket.hpp"
 #include "os/system.hpp"
 #include "ssh/host_key.hpp"
@@ -19,9 +20,9 @@ namespace {
 // than a bare key).
 constexpr const char* KeyExchanges =
     "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
-    "ecdh-sha2-nistp521,diffie-hellman-group14-sha1";
+    "ecdh-sha2-nistp521,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,diffie-hellman-group16-sha512";
 constexpr const char* Ciphers =
-    "aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr";
+    "aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,aes256-gcm@openssh.com";
 constexpr const char* Macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-256,hmac-sha1";
 constexpr const char* HostKeys =
     "ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519";
@@ -86,6 +87,26 @@ core::Status authenticate(ssh_session s, const std::string& password) {
 // default answer: failure.
 int refuse(ssh_session, ssh_message, void*) { return 1; }
 
+// Says what a blocking step waits for while it lasts (see Settings).
+std::unique_ptr<log::WaitNotice> noticeFor(const Settings& st, std::string what) {
+    if (!st.waiting) return nullptr;
+    return std::make_unique<log::WaitNotice>(
+        [say = st.waiting, what = std::move(what)](std::chrono::seconds waited) { say(what, waited); },
+        log::WaitTiming{st.noticeFirst, st.noticeEvery});
+}
+
+// libssh's own text for a server that accepted the connection but never
+// sent its identification line reads "Timeout connecting to HOST".
+std::string connectFailure(ssh_session s, const Settings& st, const std::string& address) {
+    const char* banner = ssh_get_serverbanner(s);
+    const std::string text = ssh_get_error(s);
+    if ((banner == nullptr || *banner == '\0') && text.rfind("Timeout", 0) == 0) {
+        const auto secs = std::chrono::ceil<std::chrono::seconds>(st.handshakeTimeout).count();
+        return handshakeFailed("no SSH identification from " + address + " within " + std::to_string(secs) + " s");
+    }
+    return handshakeFailed(text.empty() ? "connection ended during the handshake" : text);
+}
+
 }  // namespace
 
 std::string DefaultKnownHostsPath() {
@@ -94,20 +115,33 @@ std::string DefaultKnownHostsPath() {
 }
 
 DialResult Dial(const Settings& settings) {
-    os::DialResult tcp = os::DialTCP(settings.host, settings.port, settings.connectTimeout);
+    const std::string address = settings.host + ":" + std::to_string(settings.port);
+    os::DialResult tcp;
+    {
+        auto waiting = noticeFor(settings, "a TCP connection to " + address);
+        tcp = settings.addresses.empty()
+                  ? os::DialTCP(settings.host, settings.port, settings.connectTimeout)
+                  : os::DialAddresses(address, settings.addresses, static_cast<std::uint16_t>(settings.port),
+                                      settings.connectTimeout);
+    }
     if (tcp.error) return {nullptr, tcp.error};
 
     auto holder = std::make_shared<SessionHolder>();
+    holder->socket = std::move(tcp.socket);
+    holder->timing = SessionTiming{settings.keepAliveInterval, settings.keepAliveCountMax, settings.exitCloseGrace,
+                                   settings.noticeFirst,       settings.noticeEvery,       settings.waiting,
+                                   address};
     holder->session.reset(ssh_new());
     if (!holder->session) return {nullptr, core::Fail("ssh: out of memory")};
     ssh_session s = holder->session.get();
-    if (core::Status st = configure(s, settings, tcp.socket.Get())) return {nullptr, st};
-    // From here libssh owns the socket and closes it with the session.
-    (void)tcp.socket.Release();
+    if (core::Status st = configure(s, settings, holder->socket.Get())) return {nullptr, st};
+    // The Client closes the connection on every way out from here.
     auto client = std::make_unique<Client>(holder);
 
     ssh_set_message_callback(s, refuse, nullptr);
-    if (ssh_connect(s) != SSH_OK) return {nullptr, core::Fail(handshakeFailed(ssh_get_error(s)))};
+    auto waiting = noticeFor(settings, "the SSH handshake and login at " + address);
+    holder->lent = true;
+    if (ssh_connect(s) != SSH_OK) return {nullptr, core::Fail(connectFailure(s, settings, address))};
     if (core::Status st = VerifyHostKey(s, settings.host, settings.port, settings.knownHostsPath))
         return {nullptr, core::Fail(handshakeFailed(st->message))};
     if (core::Status st = authenticate(s, settings.password)) return {nullptr, st};
@@ -117,8 +151,9 @@ DialResult Dial(const Settings& settings) {
 NewSessionResult Client::NewSession() {
     if (holder_->disconnected) return {nullptr, core::Fail("ssh: connection closed")};
     ssh_session s = holder_->session.get();
+    if (!ssh_is_connected(s)) return {nullptr, core::Fail("ssh: connection lost")};
     ChannelHandle channel(ssh_channel_new(s));
-    if (!channel) return {nullptr, core::Fail(std::string("ssh: ") + ssh_get_error(s))};
+    if (!channel) return {nullptr, core::Fail("ssh: cannot make a channel: out of memory")};
     if (ssh_channel_open_session(channel.get()) != SSH_OK) return {nullptr, core::Fail(ChannelOpenError(ssh_get_error(s)))};
     return {std::make_unique<Session>(holder_, std::move(channel)), std::nullopt};
 }
@@ -126,7 +161,21 @@ NewSessionResult Client::NewSession() {
 void Client::Close() {
     if (!holder_ || holder_->disconnected) return;
     holder_->disconnected = true;
-    ssh_disconnect(holder_->session.get());
+    ssh_session s = holder_->session.get();
+    // libssh closes the socket itself only on a failed write; then it no
+    // longer names it, and the number is no longer ours to close.
+    const bool ours = !holder_->lent || ssh_get_fd(s) == static_cast<socket_t>(holder_->socket.Get());
+    // The disconnect message goes out, briefly waited for.
+    long seconds = 1;
+    (void)ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_set_blocking(s, 1);
+    if (ssh_is_connected(s)) (void)ssh_blocking_flush(s, 1000);
+    ssh_disconnect(s);
+    if (ours) {
+        holder_->socket = os::TcpSocket{};
+    } else {
+        (void)holder_->socket.Release();
+    }
 }
 
 }  // namespace sorvik::ssh

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "ssh/session.hpp"
@@ -24,6 +25,24 @@ struct Settings {
     std::chrono::milliseconds connectTimeout{30000};
     // Bounds the version exchange, key exchange and each login step.
     std::chrono::milliseconds handshakeTimeout{30000};
+    // Silence from the server while a command runs: a keep-alive request
+    // ("keepalive@openssh.com", reply wanted) after each interval without
+    // a byte from it; after `keepAliveCountMax` unanswered the connection
+    // counts as lost. 0 turns keep-alives off.
+    std::chrono::milliseconds keepAliveInterval{30000};
+    int keepAliveCountMax = 3;
+    // A server that reported the command's end but does not close the
+    // channel: the run ends once it has said nothing more for this long.
+    std::chrono::milliseconds exitCloseGrace{2000};
+    // Told when the TCP connection, the handshake and login, or the
+    // command's first output has been awaited `noticeFirst`, then every
+    // `noticeEvery`; nothing when quick. Called from a helper thread
+    // during Dial and from the loop during Run.
+    WaitingNotice waiting;
+    std::chrono::milliseconds noticeFirst{5000};
+    std::chrono::milliseconds noticeEvery{15000};
+    // Numeric addresses to try in order instead of resolving `host`.
+    std::vector<std::string> addresses;
 };
 
 // The known-hosts file of the user running the program.
@@ -37,7 +56,8 @@ struct DialResult {
 };
 
 // TCP connection, handshake with host-key check, then login: "none"
-// first, "password" once if the server lists it.
+// first, "password" once if the server lists it. On failure the socket
+// is closed before Dial returns.
 DialResult Dial(const Settings& settings);
 
 struct NewSessionResult {
@@ -54,7 +74,10 @@ public:
     Client& operator=(const Client&) = delete;
 
     NewSessionResult NewSession();
-    // Ends the connection; sessions made from it see a lost connection.
+    // Ends the connection: the disconnect message, then our socket is
+    // closed (libssh does not close a socket handed to it), and libssh's
+    // handle goes with the last session. Close sessions first; sessions
+    // made from it see a lost connection.
     void Close();
 
 private:

@@ -2,6 +2,8 @@
 
 #include <libssh/callbacks.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/stream.hpp"
+#include "os/console.hpp"
 #include "os/socket.hpp"
 #include "ssh/byte_queue.hpp"
 #include "ssh/exit_status.hpp"
@@ -19,20 +22,40 @@
 
 namespace sorvik::ssh {
 
-// The libssh connection handle, shared so that a session or a late
-// input closer never outlives it.
+// Said while a step still waits: what it waits for, and for how long.
+using WaitingNotice = std::function<void(const std::string& what, std::chrono::seconds waited)>;
+
+// How a running command is watched; see Settings.
+struct SessionTiming {
+    std::chrono::milliseconds keepAliveInterval{30000};
+    int keepAliveCountMax = 3;
+    std::chrono::milliseconds exitCloseGrace{2000};
+    std::chrono::milliseconds noticeFirst{5000};
+    std::chrono::milliseconds noticeEvery{15000};
+    WaitingNotice waiting;
+    std::string address;  // HOST:PORT, for the texts
+};
+
+// The connection: libssh's handle and the TCP socket it runs on. The
+// socket is ours (libssh only borrows a socket set through the options);
+// it is closed after the disconnect and before the handle is freed.
 struct SessionHolder {
+    ~SessionHolder();
     SessionHandle session;
+    os::TcpSocket socket;
+    SessionTiming timing;
+    bool lent = false;  // libssh has been given the socket (ssh_connect called)
     bool disconnected = false;
 };
 
 class Session;
 
 // The command's input as a stream the caller writes. Before Run, writes
-// go straight out on the calling task (the task that then calls Run);
-// during Run they are queued for the session's loop. Close sends EOF
-// once the queued bytes are out. After the session is closed both are
-// no-ops, so a task may keep this past the session's end.
+// are queued whole and never wait: what the server's window allows goes
+// out before the "exec", the rest right after it. During Run they are
+// queued for the session's loop (a write waits while the queue is full).
+// Close sends EOF once the queued bytes are out. After the session is
+// closed both are no-ops, so a task may keep this past the session's end.
 class InputPipe final : public core::Writer {
 public:
     using core::Writer::Write;
@@ -41,16 +64,18 @@ public:
 
 private:
     friend class Session;
-    InputPipe(Session* direct, std::shared_ptr<ByteQueue> queue) : direct_(direct), queue_(std::move(queue)) {}
+    explicit InputPipe(std::shared_ptr<ByteQueue> queue) : queue_(std::move(queue)) {}
 
     std::mutex mu_;
-    Session* direct_;  // set until Run starts or the session closes
+    bool started_ = false;  // Run has begun: writes wait for room
     std::shared_ptr<ByteQueue> queue_;
 };
 
 // One session channel that runs one command. The calling task owns it:
-// Run drives the connection on that task with an event loop; the other
-// tasks it starts touch only their queues.
+// Run drives the connection on that task with one event loop, which also
+// polls the local input where it can (standard input on POSIX); the copy
+// tasks it starts for attached writers touch only their queues and
+// writers, and are joined before Run returns.
 class Session {
 public:
     Session(std::shared_ptr<SessionHolder> holder, ChannelHandle channel);
@@ -58,39 +83,42 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Stream attachment, before Run. The input reader must stay valid
-    // until the process ends: a read still blocked when the command ends
-    // is abandoned, not waited for.
+    // Stream attachment, before Run. An os::InputSource (the process's
+    // standard input) is attached directly; any other reader is read by a
+    // pump this session owns, whose destruction (at Close) waits for a
+    // read in progress to return. Either way Run does not wait for input:
+    // once the command has ended, the input is left alone.
     void SetStdin(core::Reader& r);
     std::shared_ptr<InputPipe> StdinPipe();
     void SetStdout(core::Writer& w);
     // Channel data in order, then end-of-stream once the channel has
-    // ended. Safe to read from another task; never fails.
+    // ended. Safe to read from another task; never fails. Dropping the
+    // last reference tells the session nobody reads any more: the
+    // remaining output is then taken and dropped, never waited for.
     std::shared_ptr<core::Reader> StdoutPipe();
     void SetStderr(core::Writer& w);
 
     // "exec" with reply, then the streams run until the server closes
-    // the channel or the connection is lost.
+    // the channel, the command's end is reported and its output has
+    // ended (see Settings), or the connection is lost.
     core::Status Run(const std::string& cmd);
 
     // Sends the channel close; results are ignored.
     void Close();
 
 private:
-    friend class InputPipe;
     struct Output {
         std::shared_ptr<ByteQueue> queue;
         core::Writer* writer = nullptr;  // copied by a task of its own, or read by the caller
-        bool pending = false;            // libssh holds bytes the full queue did not take
     };
-
-    core::Status writeDirect(std::span<const char> data);
-    void loop();
-    void pumpInput();
-    void pullOutput(int stream);
-    void startCopy(Output& out);
+    core::Status runLoop();
+    void pumpInput(bool mayEnd);
+    void flushBeforeExec();
+    core::Status startCopy(Output& out, std::thread& t);
     void noteCopyError(const core::Error& e);
     void endStreams();
+    void joinCopies();
+    bool outputStalled();
 
     // libssh callbacks; they run on the loop's task.
     static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self);
@@ -99,24 +127,33 @@ private:
     static void onExitStatus(ssh_session, ssh_channel, int status, void* self);
     static void onExitSignal(ssh_session, ssh_channel, const char* sig, int core, const char* msg,
                              const char* lang, void* self);
+    static int onInputReady(socket_t, int revents, void* self);
 
     std::shared_ptr<SessionHolder> holder_;
     ChannelHandle channel_;
     std::shared_ptr<os::WakeUp> wake_;
     ssh_channel_callbacks_struct callbacks_{};
 
-    core::Reader* stdinReader_ = nullptr;
+    os::InputSource* source_ = nullptr;           // attached input, polled or pumped
+    std::unique_ptr<os::ReaderPump> ownPump_;     // for a reader that is not a source
     std::shared_ptr<InputPipe> stdinPipe_;
-    std::shared_ptr<ByteQueue> input_;  // from the reader task or the pipe
+    std::shared_ptr<ByteQueue> input_;            // the pipe's queue
+    bool inputReadable_ = false;                  // the poll said the source's descriptor is readable
+    bool inputEnded_ = false;
     bool eofSent_ = false;
     Output outputs_[2];  // stdout, stderr
-    std::vector<std::thread> copies_;
+    std::thread copies_[2];
 
     bool started_ = false;
     bool closed_ = false;
+    bool remoteEof_ = false;
     bool remoteClosed_ = false;
-    bool lost_ = false;
+    bool gotOutput_ = false;
+    std::chrono::steady_clock::time_point lastData_{};
     ExitReport exit_;
+
+    core::Status setupError_;  // a stream that could not be attached
+    std::string unsent_;       // input taken from the source, not yet accepted by libssh
 
     std::mutex errMu_;
     core::Status copyError_;

@@ -48,7 +48,9 @@ std::pair<std::string, core::Status> DoHTTPRequest(const std::string& method, co
     req.CloseConnection = true;
     for (const auto& [name, value] : canonical) req.Headers.push_back({name, value});
 
+    log::WaitNotice waiting("the document " + url, RequestWaitTiming);
     http::Result res = http::Send(req);
+    waiting.Stop();
     switch (res.Outcome) {
         case http::Outcome::NoResponse:
             log::Printf("ERROR error requesting with http: " + rendering + ", error: " + res.Error + "\n");

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "log/wait_notice.hpp"
 
 namespace sorvik::utils {
 
@@ -15,6 +16,11 @@ using HTTPHeaders = std::map<std::string, std::string>;
 // "failed_read_body" (the body failed; empty text) or "invalid_status"
 // (the whole body kept), after an ERROR line that shows the request as a
 // curl command line. Every request asks for its connection to be closed.
+// A request still waiting after `first` says so with the standard logger,
+// "waiting for the document URL (N s so far)", again every `every`. Tests
+// shorten it; nothing else changes it.
+inline log::WaitTiming RequestWaitTiming{};
+
 std::pair<std::string, core::Status> DoHTTPRequest(const std::string& method, const std::string& url,
                                                    const HTTPHeaders& headers = {}, const std::string& body = {});
 

@@ -332,6 +332,30 @@ TEST(Parse, SecretValueIsNeverEchoed) {
     EXPECT_EQ(parse({"-p", "P", "-u", "U", "--password=-hunter2"}).values.password, "-hunter2");
 }
 
+TEST(Parse, SecretValuesReportWhereTheyStood) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::vector<SecretSpan> want;
+    };
+    const Case cases[] = {
+        {"dash, separate", {"-p", "P", "-u", "U", "--password", "S"}, {{5, 0}}},
+        {"dash, attached", {"-p", "P", "--password=S", "-u", "U"}, {{2, 11}}},
+        {"slash, separate", {"/password", "S", "-p", "P", "-u", "U"}, {{1, 0}}},
+        {"slash, attached", {"-p", "P", "-u", "U", "/password:S"}, {{4, 10}}},
+        {"quoted literal", {"-p", "P", "-u", "U", "--password", "\"S\""}, {{5, 0}}},
+        {"given twice, both kept", {"--password=A", "-p", "P", "-u", "U", "--password", "B"}, {{0, 11}, {6, 0}}},
+        {"empty attached", {"-p", "P", "-u", "U", "--password="}, {{4, 11}}},
+        {"after the options end", {"-p", "P", "-u", "U", "--password", "S", "--", "--password", "T"}, {{5, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = parse(c.words);
+        ASSERT_FALSE(o.result.Error) << o.result.Error->message;
+        EXPECT_EQ(o.result.Secrets, c.want);
+    }
+}
+
 TEST(Parse, ThousandsOfWords) {
     std::vector<std::string> words;
     std::vector<std::string> want;

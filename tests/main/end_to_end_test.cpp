@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -33,22 +34,6 @@ const char* const GnuGo = "/usr/games/gnugo";
 const std::string Game =
     "name\nversion\nboardsize 9\nclear_board\nkomi 6.5\nplay black E5\ngenmove white\n"
     "play black C3\ngenmove white\ngenmove black\nshowboard\nquit\n";
-
-// GNU Go's own answers to `input`, run here without sorvik.
-std::string localAnswers(const std::string& input) {
-    const fs::path file = fs::temp_directory_path() / ("sorvik-gtp-" + std::to_string(getpid()));
-    std::ofstream(file) << input;
-    std::string cmd = std::string(GnuGo) + " --mode gtp --seed 7 < " + file.string();
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    fs::remove(file);
-    return out;
-}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -114,7 +99,7 @@ std::string withoutHostKeyNotice(const std::string& err) {
 
 TEST_F(EndToEnd, GameAnswersAreGnuGosOwnWithAndWithoutCompression) {
     start({GnuGo, "--mode", "gtp", "--seed", "7"});
-    const std::string want = localAnswers(Game);
+    const std::string want = testing::GnuGoAnswers(GnuGo, Game);
     ASSERT_NE(want.find("= GNU Go"), std::string::npos) << want;
     struct Case {
         const char* name;
@@ -132,6 +117,54 @@ TEST_F(EndToEnd, GameAnswersAreGnuGosOwnWithAndWithoutCompression) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, want);
         EXPECT_EQ(withoutHostKeyNotice(r.err), head() + sshLine(c.cmd));
+    }
+}
+
+TEST_F(EndToEnd, PasswordIsGoneFromTheCommandLineWhileTheGameRuns) {
+    start({GnuGo, "--mode", "gtp", "--seed", "7"});
+    const std::string password = notebook->Password();
+    const std::string hidden(password.size(), '\0');
+    struct Case {
+        const char* name;
+        std::vector<std::string> given, shown;  // the password's words, and what other processes see of them
+    };
+    const Case cases[] = {
+        {"dash, separate", {"--password", password}, {"--password", hidden}},
+        {"dash, attached", {"--password=" + password}, {"--password=" + hidden}},
+        {"slash, separate", {"/password", password}, {"/password", hidden}},
+        {"slash, attached", {"/password:" + password}, {"/password:" + hidden}},
+        {"given twice", {"--password=" + password, "--password", password}, {"--password=" + hidden, "--password", hidden}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        l.words = {"-w", notebook->WorldURL(), "-p", notebook->Platform(), "-u", notebook->User()};
+        l.words.insert(l.words.end(), c.given.begin(), c.given.end());
+        l.words.push_back("--no-compress");
+        l.env = {{"SSL_CERT_FILE", notebook->CAFile()}, {"HOME", home.string()}, {"HTTPS_PROXY", ""},
+                 {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"http_proxy", ""}};
+        // No quit: the game goes on until the first answer has been seen
+        // and the command line read; closing the input then ends it.
+        l.input = "name\nboardsize 9\ngenmove black\n";
+        l.closeInput = false;
+        std::string cmdline;
+        l.onOutput = [&](int pid, const std::string&) {
+            std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+            cmdline.assign(std::istreambuf_iterator<char>(f), {});
+            return true;
+        };
+        Outcome r = testing::RunProgram(l);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("= GNU Go\n\n")) << r.out;
+
+        std::vector<std::string> shown = {SORVIK_BINARY};
+        shown.insert(shown.end(), l.words.begin(), l.words.begin() + 6);
+        shown.insert(shown.end(), c.shown.begin(), c.shown.end());
+        shown.push_back("--no-compress");
+        std::string want;
+        for (const std::string& w : shown) want += w + '\0';
+        EXPECT_EQ(cmdline, want);
+        EXPECT_EQ(cmdline.find(password), std::string::npos);
     }
 }
 

@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -40,6 +43,22 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
 }
 
 }  // namespace
+
+std::string GnuGoAnswers(const std::string& gnugo, const std::string& input) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::temp_directory_path() / ("sorvik-gtp-" + std::to_string(getpid()));
+    std::ofstream(file) << input;
+    std::string cmd = gnugo + " --mode gtp --seed 7 < " + file.string();
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    fs::remove(file);
+    return out;
+}
 
 std::string MarkDates(const std::string& text) {
     std::string marked;
@@ -113,6 +132,10 @@ Outcome RunProgram(const Launch& launch) {
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(n));
+                if (i == 0 && in >= 0 && launch.onOutput && launch.onOutput(pid, r.out)) {
+                    close(in);
+                    in = -1;
+                }
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;

@@ -3,6 +3,7 @@
 // Runs the built program the way a GUI starts an engine: pipes for its three
 // streams, no terminal. Linux-only test code.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,9 +24,16 @@ struct Launch {
     // GUI keeps it; true: it is closed once written.
     bool closeInput = true;
     std::map<std::string, std::string> env;  // set (or, with an empty value, kept) over the test's environment
+    // Called with the program's pid and all its output so far whenever
+    // more output came, while the input is still open; true closes it.
+    std::function<bool(int pid, const std::string& out)> onOutput;
 };
 
 Outcome RunProgram(const Launch& launch);
+
+// The answers of GNU Go at `gnugo` to `input`, run here without sorvik,
+// with the seed the remote engines use (7).
+std::string GnuGoAnswers(const std::string& gnugo, const std::string& input);
 
 // "<date> " in place of every "YYYY/MM/DD HH:MM:SS " line prefix.
 std::string MarkDates(const std::string& text);

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace sorvik::os {
 namespace {
@@ -25,6 +31,52 @@ TEST(SetUpConsole, MissingStandardStreamsAreTakenByTheNullDevice) {
             std::_Exit(fd > 2 && stdinAtEnd ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A standard stream the parent left non-blocking: a full pipe is waited
+// on and an empty one is no end; both see every byte.
+TEST(StandardStreams, NonBlockingPipesAreWaitedOn) {
+    int out[2], in[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(pipe2(in, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string data(1 << 20, 'o');  // far more than the pipe holds
+    std::string got;
+    std::thread slowReader([&] {
+        char buf[65536];
+        for (;;) {
+            pollfd p{out[0], POLLIN, 0};
+            poll(&p, 1, -1);
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n == 0) return;
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    EXPECT_TRUE(WriteAll(out[1], data.data(), data.size()));
+    close(out[1]);
+    slowReader.join();
+    EXPECT_EQ(got.size(), data.size());
+
+    DescriptorInput input(in[0]);
+    std::thread gui([w = in[1]] {
+        for (const char* piece : {"genmove b\n", "quit\n"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the GUI thinking
+            (void)!write(w, piece, std::strlen(piece));
+        }
+        close(w);
+    });
+    std::string read;
+    std::vector<char> buf(4096);
+    for (;;) {
+        core::ReadResult r = input.Read(buf);
+        read.append(buf.data(), r.count);
+        if (r.HasCondition()) {
+            EXPECT_TRUE(r.AtEnd());
+            break;
+        }
+    }
+    gui.join();
+    close(in[0]);
+    EXPECT_EQ(read, "genmove b\nquit\n");
 }
 
 }  // namespace

@@ -2,18 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <vector>
 
 #include "core/memory_stream.hpp"
 #include "fixtures/ssh/ssh_server.hpp"
+#include "os/console.hpp"
 #include "ssh/test_support.hpp"
+
+// Thread starts refused on purpose: the n-th from now fails (0: none).
+std::atomic<int> refuseThreadStart{0};
+extern "C" bool sorvik_test_refuse_thread() {
+    int n = refuseThreadStart.load();
+    while (n > 0 && !refuseThreadStart.compare_exchange_weak(n, n - 1)) {
+    }
+    return n == 1;
+}
 
 namespace sorvik::redadid {
 namespace {
+
+using namespace std::chrono_literals;
 
 using fixtures::Exec;
 using fixtures::SshServer;
@@ -266,6 +285,110 @@ TEST_F(RemoteTest, UploadReturnsWhenTheCommandEndsFirst) {
     auto start = Clock::now();
     EXPECT_FALSE(RunSCP(optionsFor(server), dir.Path("quick.cfg"), env()));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+// After every operation, failed or not, the client closes its TCP
+// connection itself: the stand-in sees the FIN before it would close.
+TEST_F(RemoteTest, EveryOperationClosesItsConnection) {
+    SshServer server;
+    SshServerOptions refusing;
+    refusing.rejectChannel = true;
+    SshServer refuser(refusing);
+    std::ofstream(dir.Path("small.cfg")) << "a = 1\n";
+    struct Case {
+        const char* name;
+        SshServer* server;
+        std::function<core::Status(const model::SSHOptions&)> op;
+        bool wantError;
+    } const cases[] = {
+        {"RunSSH", &server, [&](const model::SSHOptions& o) { return RunSSH(o, "query-server", out, env()); }, false},
+        {"RunKatago", &server,
+         [&](const model::SSHOptions& o) {
+             StringReader input("name\nquit\n");
+             return RunKatago(o, "run-katago", input, out, err, false, env());
+         },
+         false},
+        {"RunSCP", &server, [&](const model::SSHOptions& o) { return RunSCP(o, dir.Path("small.cfg"), env()); }, false},
+        {"wrong password", &server,
+         [&](model::SSHOptions o) {
+             o.Password = "wrong";
+             return RunSSH(o, "query-server", out, env());
+         },
+         true},
+        {"refused channel", &refuser, [&](const model::SSHOptions& o) { return RunSSH(o, "query-server", out, env()); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = c.server->Connections().size();
+        core::Status st = c.op(optionsFor(*c.server));
+        EXPECT_EQ(static_cast<bool>(st), c.wantError) << (st ? st->message : "");
+        ASSERT_TRUE(c.server->WaitForTcpEnded(n + 1, 10s));
+        EXPECT_TRUE(c.server->Connections().at(n).clientClosedTcp);
+    }
+}
+
+// A thread that cannot be had ends the operation with an error and an
+// ERROR line, and the connection is still closed.
+TEST_F(RemoteTest, ThreadThatCannotStartEndsTheRelay) {
+    SshServer server;
+    struct Case {
+        const char* name;
+        int refuse;  // which thread start fails
+        const char* want;
+    } const cases[] = {
+        {"input pump", 1, "ssh: cannot start a thread: Resource temporarily unavailable"},
+        {"output pump", 2, "cannot start a thread: Resource temporarily unavailable"},
+        {"error output copy", 3, "ssh: cannot start a thread: Resource temporarily unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        const std::size_t n = server.Connections().size();
+        StringReader input("name\nquit\n");
+        core::StringWriter output, errors;
+        refuseThreadStart = c.refuse;
+        core::Status st = RunKatago(optionsFor(server), "run-katago", input, output, errors, false, env());
+        refuseThreadStart = 0;
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->message, c.want);
+        EXPECT_NE(logs.Text().find(std::string("ERROR ") + c.want + "\n"), std::string::npos) << logs.Text();
+        ASSERT_TRUE(server.WaitForTcpEnded(n + 1, 10s));
+        EXPECT_TRUE(server.Connections().at(n).clientClosedTcp);
+        EXPECT_EQ(server.Connections().at(n).command, "") << "nothing ran";
+    }
+}
+
+// The GUI's input stays open across an upload and the game that follows:
+// the upload takes none of it, the game gets all of it, whether the loop
+// polls the descriptor itself or a pump thread reads it.
+TEST_F(RemoteTest, InputServesTheGameAfterAnUpload) {
+    SshServer server;
+    std::ofstream(dir.Path("game.cfg")) << "maxVisits = 10\n";
+    struct Case {
+        const char* name;
+        bool pumped;
+    } const cases[] = {{"descriptor polled by the loop", false}, {"pump thread", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        const std::string gtp = "name\nquit\n";
+        ASSERT_EQ(write(p[1], gtp.data(), gtp.size()), static_cast<ssize_t>(gtp.size()));
+        os::DescriptorInput descriptor(p[0]);
+        std::optional<os::ReaderPump> pump;
+        if (c.pumped) pump.emplace(descriptor);
+        core::Reader& input = c.pumped ? static_cast<core::Reader&>(*pump) : descriptor;
+        RemoteEnv e = env();
+        e.input = &input;
+        EXPECT_FALSE(RunSCP(optionsFor(server), dir.Path("game.cfg"), e));
+        core::StringWriter output, errors;
+        EXPECT_FALSE(RunKatago(optionsFor(server), "run-katago", input, output, errors, false, e));
+        EXPECT_EQ(output.Text(), "= name\n\n= \n\n");
+        close(p[1]);  // the GUI goes; the pump's read returns
+        pump.reset();
+        close(p[0]);
+    }
 }
 
 }  // namespace

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -22,6 +30,66 @@ using fixtures::SshServerOptions;
 using testing::LogCapture;
 using testing::TempDir;
 using core::StringReader;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A listener on a loopback address that takes the TCP connection (the
+// kernel completes it) but never accepts it, so nothing is ever said; with
+// `fill`, its accept queue is full first, so a new connection attempt gets
+// no answer at all (a dead address).
+class MuteListener {
+public:
+    MuteListener(const char* ip, std::uint16_t port, bool fill) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, fill ? 0 : 8) == 0;
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        if (fill) {
+            // Backlog 0 holds one connection; the next gets no answer.
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            pollfd p{c, POLLOUT, 0};
+            poll(&p, 1, 5000);
+            fillers_.push_back(c);
+        }
+    }
+    ~MuteListener() {
+        for (int c : fillers_) close(c);
+        close(fd_);
+    }
+    bool Ok() const { return ok_; }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
+
+// Notices told by the client: what, in order.
+class Notices {
+public:
+    WaitingNotice Callback() {
+        return [this](const std::string& what, std::chrono::seconds) {
+            std::lock_guard<std::mutex> lock(mu_);
+            said_.push_back(what);
+        };
+    }
+    std::vector<std::string> Said() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return said_;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> said_;
+};
 
 // Never ends and never delivers: the input of a command that ignores it.
 class SilentReader final : public core::Reader {
@@ -298,13 +366,22 @@ TEST_F(ClientTest, InputIsForwardedThenEndOfInput) {
     EXPECT_TRUE(rec.eofReceived);
 }
 
+// Run returns while the input's read is still blocked; the pump that
+// reads it belongs to the session and is joined once its owner ends the
+// read (here: releases it), never left behind holding the reader.
 TEST_F(ClientTest, CommandEndingFirstDoesNotWaitForBlockedInput) {
     SshServerOptions o;
     o.handler = [](Exec& e) { e.ExitStatus(0); };
     SshServer server(o);
-    // Its read stays blocked past the run, to the process's end.
-    auto* input = new SilentReader;
-    EXPECT_FALSE(run(settingsFor(server), "quick", input).error);
+    DialResult d;
+    NewSessionResult ns;
+    ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
+    SilentReader input;
+    ns.session->SetStdin(input);
+    EXPECT_FALSE(ns.session->Run("quick"));
+    input.Release();
+    ns.session->Close();
+    d.client->Close();
     EXPECT_EQ(server.Connections().at(0).input, "");
 }
 
@@ -394,6 +471,376 @@ TEST_F(ClientTest, StalledOutputHoldsTheServerBack) {
     EXPECT_FALSE(result) << result->message;
     ns.session->Close();
     d.client->Close();
+}
+
+// Reads the session's output at a fixed rate, as a GUI slower than the
+// server would, noting how far the server got ahead of it.
+struct PacedReader {
+    std::size_t got = 0, maxAhead = 0;
+    bool inOrder = true;
+    void ReadAll(core::Reader& r, double bytesPerSecond, const std::atomic<std::size_t>& written) {
+        std::vector<char> buf(4096);
+        const auto start = Clock::now();
+        for (;;) {
+            core::ReadResult rr = r.Read(buf);
+            for (std::size_t i = 0; i < rr.count; ++i, ++got)
+                if (buf[i] != static_cast<char>(got % 251)) inOrder = false;
+            const std::size_t w = written.load();
+            if (w > got) maxAhead = std::max(maxAhead, w - got);
+            if (rr.HasCondition()) return;
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(got / bytesPerSecond));
+        }
+    }
+};
+
+void writePattern(Exec& e, std::size_t total, std::atomic<std::size_t>& written) {
+    constexpr std::size_t Chunk = 32u << 10;
+    std::string chunk(Chunk, '\0');
+    for (std::size_t i = 0; i < total; i += Chunk) {
+        for (std::size_t j = 0; j < Chunk; ++j) chunk[j] = static_cast<char>((i + j) % 251);
+        if (!e.WriteStdout(chunk)) return;
+        written += Chunk;
+    }
+}
+
+// However fast the reader, what the server has written beyond what the
+// reader took stays within the window and the queue (about 1.4 MB),
+// never the whole output: the relay grants no window it cannot hold.
+TEST_F(ClientTest, ReaderSlowerThanTheServerHoldsItBack) {
+    struct Case {
+        const char* name;
+        double rate;  // bytes per second the reader takes
+        std::size_t total;
+    } const cases[] = {
+        {"4 MiB/s", 4.0 * (1 << 20), 6u << 20},
+        {"16 MiB/s", 16.0 * (1 << 20), 24u << 20},
+        {"as fast as it can", 1e12, 64u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<std::size_t> written{0};
+        SshServerOptions o;
+        o.handler = [&](Exec& e) {
+            writePattern(e, c.total, written);
+            e.ExitStatus(0);
+        };
+        SshServer server(o);
+        DialResult d;
+        NewSessionResult ns;
+        ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
+        std::shared_ptr<core::Reader> out = ns.session->StdoutPipe();
+        core::Status result = core::Fail("not done");
+        std::thread runner([&] { result = ns.session->Run("flood"); });
+        PacedReader reader;
+        reader.ReadAll(*out, c.rate, written);
+        runner.join();
+        EXPECT_FALSE(result) << result->message;
+        EXPECT_EQ(reader.got, c.total);
+        EXPECT_TRUE(reader.inOrder);
+        EXPECT_LE(reader.maxAhead, std::size_t{2} << 20);
+        ns.session->Close();
+        d.client->Close();
+    }
+}
+
+// Whatever the server sent before the connection ended reaches the reader,
+// however slow, and the run ends with the status reported.
+TEST_F(ClientTest, ConnectionEndingLosesNoOutputSentBeforeIt) {
+    constexpr std::size_t Total = 8u << 20;
+    std::atomic<std::size_t> written{0};
+    SshServerOptions o;
+    o.handler = [&](Exec& e) {
+        writePattern(e, Total, written);
+        e.ExitStatus(0);
+        e.DropConnection();
+    };
+    SshServer server(o);
+    DialResult d;
+    NewSessionResult ns;
+    ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
+    std::shared_ptr<core::Reader> out = ns.session->StdoutPipe();
+    core::Status result = core::Fail("not done");
+    std::thread runner([&] { result = ns.session->Run("flood"); });
+    PacedReader reader;
+    reader.ReadAll(*out, 16.0 * (1 << 20), written);
+    runner.join();
+    EXPECT_FALSE(result) << result->message;
+    EXPECT_EQ(reader.got, Total);
+    EXPECT_TRUE(reader.inOrder);
+}
+
+// A reader that stops early does not keep Run waiting: what follows is
+// taken and dropped.
+TEST_F(ClientTest, OutputReaderGoneEarlyDoesNotHoldTheRun) {
+    std::atomic<std::size_t> written{0};
+    SshServerOptions o;
+    o.handler = [&](Exec& e) {
+        writePattern(e, 8u << 20, written);
+        e.ExitStatus(0);
+    };
+    SshServer server(o);
+    DialResult d;
+    NewSessionResult ns;
+    ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
+    std::shared_ptr<core::Reader> out = ns.session->StdoutPipe();
+    std::thread reader([out = std::move(out)]() mutable {
+        std::vector<char> buf(4096);
+        (void)out->Read(buf);
+        out.reset();
+    });
+    EXPECT_FALSE(ns.session->Run("flood"));
+    reader.join();
+    EXPECT_EQ(written.load(), std::size_t{8} << 20);
+}
+
+// After a Run the connection is as it was: a second session is asked
+// for properly. The stand-in serves one channel per connection, so its
+// refusal is the answer expected.
+TEST_F(ClientTest, SecondSessionOnOneConnectionIsAskedFor) {
+    SshServer server;
+    DialResult d = Dial(settingsFor(server));
+    ASSERT_FALSE(d.error) << d.error->message;
+    NewSessionResult first = d.client->NewSession();
+    ASSERT_FALSE(first.error) << first.error->message;
+    core::StringWriter out;
+    first.session->SetStdout(out);
+    core::Status st = first.session->Run("query-server");
+    EXPECT_FALSE(st) << st->message;
+    first.session->Close();
+    EXPECT_EQ(out.Text(), "server: ok\ngpu: none\n");
+
+    NewSessionResult second = d.client->NewSession();
+    ASSERT_TRUE(second.error);
+    EXPECT_EQ(second.error->message, "ssh: rejected: administratively prohibited ()");
+    d.client->Close();
+    EXPECT_EQ(server.Connections().at(0).channelOpens, 2);
+}
+
+// A server that reports the end but never closes the channel: the run
+// ends a short quiet time after the report, with the status and all the
+// output. Without EOF the same quiet time counts from the last byte.
+TEST_F(ClientTest, ReportedEndWithoutChannelCloseEndsTheRun) {
+    struct Case {
+        const char* name;
+        fixtures::ChannelEnd end;
+    } const cases[] = {
+        {"status and EOF, no close", fixtures::ChannelEnd::EofOnly},
+        {"status only", fixtures::ChannelEnd::Nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshServerOptions o;
+        o.channelEnd = c.end;
+        o.handler = [](Exec& e) {
+            e.WriteStdout("= done\n\n");
+            e.ExitStatus(3);
+        };
+        SshServer server(o);
+        Settings s = settingsFor(server);
+        s.exitCloseGrace = 300ms;
+        const auto start = Clock::now();
+        Outcome got = run(s, "engine");
+        const auto took = Clock::now() - start;
+        ASSERT_TRUE(got.error);
+        EXPECT_EQ(got.error->message, "Process exited with status 3");
+        EXPECT_EQ(got.out, "= done\n\n");
+        EXPECT_GE(took, 300ms);
+        EXPECT_LT(took, 10s);
+    }
+}
+
+// A machine frozen while its TCP stack still answers: keep-alives after
+// silence, and after three unanswered the run ends as a lost connection.
+TEST_F(ClientTest, FrozenServerEndsTheRunAfterUnansweredKeepAlives) {
+    SshServerOptions o;
+    o.handler = [](Exec& e) {
+        e.WriteStdout("= \n\n");
+        e.Freeze();
+    };
+    SshServer server(o);
+    Settings s = settingsFor(server);
+    s.keepAliveInterval = 200ms;
+    const auto start = Clock::now();
+    Outcome got = run(s, "engine");
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->message, "wait: remote command exited without exit status or exit signal");
+    EXPECT_EQ(got.out, "= \n\n");
+    EXPECT_GE(took, 800ms);
+    EXPECT_LT(took, 20s);
+    const std::string want = "ERROR ssh: 127.0.0.1:" + std::to_string(server.Port()) +
+                             " stopped answering (3 keep-alives unanswered)\n";
+    EXPECT_NE(logs.Text().find(want), std::string::npos) << logs.Text();
+    ASSERT_TRUE(server.WaitForTcpEnded(1, 10s));
+    EXPECT_TRUE(server.Connections().at(0).clientClosedTcp);
+}
+
+// A silent but living server is kept: keep-alives are answered.
+TEST_F(ClientTest, AnsweredKeepAlivesKeepAQuietCommand) {
+    SshServerOptions o;
+    o.handler = [](Exec& e) {
+        e.ReadInput();  // waits for end-of-input, saying nothing meanwhile
+        e.WriteStdout("still here\n");
+        e.ExitStatus(0);
+    };
+    SshServer server(o);
+    Settings s = settingsFor(server);
+    s.keepAliveInterval = 100ms;
+    DialResult d;
+    NewSessionResult ns;
+    d = Dial(s);
+    ASSERT_FALSE(d.error) << d.error->message;
+    ns = d.client->NewSession();
+    ASSERT_FALSE(ns.error);
+    std::shared_ptr<InputPipe> in = ns.session->StdinPipe();
+    core::StringWriter out;
+    ns.session->SetStdout(out);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(1500ms);  // the quiet time under test: 15 intervals
+        in->Close();
+    });
+    EXPECT_FALSE(ns.session->Run("quiet"));
+    closer.join();
+    EXPECT_EQ(out.Text(), "still here\n");
+    EXPECT_EQ(logs.Text().find("stopped answering"), std::string::npos);
+}
+
+// A server that opens the window only when the command runs (as sshd
+// does): the writes made before Run never wait for it; what the window
+// allowed went before the exec, the rest right after.
+TEST_F(ClientTest, WritesBeforeRunNeverWaitForAWindowOnlyExecOpens) {
+    SshServerOptions o;
+    o.holdWindowUntilExec = true;
+    SshServer server(o);
+    DialResult d;
+    NewSessionResult ns;
+    ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
+    std::shared_ptr<InputPipe> in = ns.session->StdinPipe();
+    // libssh's server side shuts the window only once 1.3 MB are unread.
+    std::string data(2u << 20, 'w');
+    for (std::size_t i = 0; i < data.size(); i += 13) data[i] = static_cast<char>(i);
+    const auto start = Clock::now();
+    ASSERT_FALSE(in->Write(data));
+    EXPECT_LT(Clock::now() - start, 1s) << "a write waited for the window";
+    in->Close();
+    EXPECT_FALSE(ns.session->Run("scp-config held.cfg"));
+    EXPECT_LT(Clock::now() - start, 10s);
+    ns.session->Close();
+    d.client->Close();
+    auto rec = server.Connections().at(0);
+    EXPECT_EQ(rec.input, data);
+    EXPECT_GT(rec.bytesBeforeExec.size(), 0u);
+    EXPECT_LT(rec.bytesBeforeExec.size(), data.size());
+    EXPECT_EQ(data.compare(0, rec.bytesBeforeExec.size(), rec.bytesBeforeExec), 0);
+    EXPECT_EQ(server.Uploads().at("held.cfg"), data);
+}
+
+// Standard input left non-blocking by the parent: an empty read is a
+// wait, not the end.
+TEST_F(ClientTest, NonBlockingInputIsWaitedOn) {
+    SshServerOptions o;
+    o.handler = [](Exec& e) {
+        std::string all;
+        while (auto piece = e.ReadInput()) all += *piece;
+        e.WriteStdout(all);
+        e.ExitStatus(0);
+    };
+    SshServer server(o);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+    os::DescriptorInput input(p[0]);
+    std::thread gui([w = p[1]] {
+        for (const char* line : {"name\n", "version\n", "quit\n"}) {
+            std::this_thread::sleep_for(100ms);  // the GUI's pauses between commands
+            (void)!write(w, line, std::strlen(line));
+        }
+        close(w);
+    });
+    DialResult d;
+    NewSessionResult ns;
+    ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
+    core::StringWriter out;
+    ns.session->SetStdout(out);
+    ns.session->SetStdin(input);
+    EXPECT_FALSE(ns.session->Run("cat"));
+    gui.join();
+    ns.session->Close();
+    d.client->Close();
+    close(p[0]);
+    EXPECT_EQ(out.Text(), "name\nversion\nquit\n");
+}
+
+// Each slow step says what it waits for, once after the first wait and
+// then on every interval; a quick one says nothing.
+TEST_F(ClientTest, SlowStepsSayWhatTheyWaitFor) {
+    MuteListener dead("127.0.0.2", 0, true);
+    MuteListener mute("127.0.0.1", 0, false);
+    ASSERT_TRUE(dead.Ok() && mute.Ok());
+    SshServerOptions o;
+    o.handler = [](Exec& e) {
+        if (e.Command() == "slow") std::this_thread::sleep_for(900ms);  // an engine loading its model
+        e.WriteStdout("ready\n");
+        e.ExitStatus(0);
+    };
+    SshServer server(o);
+    const std::string at = "127.0.0.1:";
+    struct Case {
+        const char* name;
+        std::uint16_t port;
+        bool deadAddress;
+        const char* cmd;
+        std::string notice;  // empty: none
+        std::string error;   // empty: no error
+    } const cases[] = {
+        {"TCP connection", dead.Port(), true, "", "a TCP connection to 127.0.0.2:" + std::to_string(dead.Port()),
+         "dial tcp 127.0.0.2:" + std::to_string(dead.Port()) + ": connect: i/o timeout"},
+        {"no SSH identification", mute.Port(), false, "", "the SSH handshake and login at " + at + std::to_string(mute.Port()),
+         "ssh: handshake failed: no SSH identification from " + at + std::to_string(mute.Port()) + " within 1 s"},
+        {"first output", server.Port(), false, "slow",
+         "the first output of the remote command from " + at + std::to_string(server.Port()), ""},
+        {"quick", server.Port(), false, "quick", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Notices notices;
+        Settings s = settingsFor(server);
+        s.port = c.port;
+        if (c.deadAddress) {
+            s.host = "127.0.0.2";
+            s.addresses = {"127.0.0.2"};
+        }
+        s.connectTimeout = 1s;
+        s.handshakeTimeout = 1s;
+        s.noticeFirst = 400ms;
+        s.noticeEvery = 10s;
+        s.waiting = notices.Callback();
+        Outcome got = run(s, c.cmd);
+        if (c.error.empty()) {
+            EXPECT_FALSE(got.error) << got.error->message;
+        } else {
+            ASSERT_TRUE(got.error);
+            EXPECT_EQ(got.error->message, c.error);
+        }
+        std::vector<std::string> want;
+        if (!c.notice.empty()) want.push_back(c.notice);
+        EXPECT_EQ(notices.Said(), want);
+    }
+}
+
+// Each address of a host gets its share of the dial limit: a dead first
+// one leaves time for the next.
+TEST_F(ClientTest, DeadFirstAddressLeavesTimeForTheNext) {
+    SshServer server;
+    MuteListener dead("127.0.0.2", server.Port(), true);
+    ASSERT_TRUE(dead.Ok());
+    Settings s = settingsFor(server);
+    s.addresses = {"127.0.0.2", "127.0.0.1"};
+    s.connectTimeout = 3s;
+    const auto start = Clock::now();
+    Outcome got = run(s, "query-server");
+    EXPECT_FALSE(got.error) << got.error->message;
+    EXPECT_EQ(got.out, "server: ok\ngpu: none\n");
+    EXPECT_LT(Clock::now() - start, 3s);
 }
 
 }  // namespace

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -42,6 +48,7 @@ protected:
     }
     void TearDown() override {
         log::SetOutput(nullptr);
+        RequestWaitTiming = {};
         fixtures::UseTestEnvironment();
     }
     // The one logged message, without its date prefix.
@@ -92,6 +99,65 @@ TEST_F(DoHTTPRequestTest, StatusCodes) {
                                      ", status code: " + std::to_string(c.status) + ", response: " + c.body + "\n");
         }
     }
+}
+
+// Log lines as they come, for a test that waits on them.
+class WatchedLog : public core::Writer {
+public:
+    core::Status Write(std::span<const char> data) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        text_.append(data.data(), data.size());
+        cv_.notify_all();
+        return std::nullopt;
+    }
+    bool WaitForLines(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(30),
+                            [&] { return static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) >= n; });
+    }
+    std::string Text() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return text_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::string text_;
+};
+
+TEST_F(DoHTTPRequestTest, ASlowDocumentIsAnnouncedWhileItIsAwaited) {
+    using namespace std::chrono_literals;
+    Route slow = route(200, "{}");
+    slow.Hold = true;
+    server.Set("/slow.json", slow);
+    server.Set("/quick.json", route(200, "{}"));
+    const std::string url = server.URL("/slow.json");
+    WatchedLog watched;
+    log::SetOutput(&watched);
+    RequestWaitTiming = {1000ms, 1000ms};  // TearDown puts the default back
+
+    // The answer goes out once the second notice has been written.
+    std::thread releaser([&] {
+        watched.WaitForLines(2);
+        server.Release();
+    });
+    auto [body, err] = DoHTTPRequest("GET", url);
+    releaser.join();
+    EXPECT_FALSE(err);
+    EXPECT_EQ(body, "{}");
+    std::istringstream in(watched.Text());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(std::min(PrefixLength, line.size())));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "waiting for the document " + url + " (1 s so far)");
+    EXPECT_EQ(lines[1], "waiting for the document " + url + " (2 s so far)");
+
+    // A quick answer says nothing.
+    WatchedLog quiet;
+    log::SetOutput(&quiet);
+    EXPECT_FALSE(DoHTTPRequest("GET", server.URL("/quick.json")).second);
+    EXPECT_EQ(quiet.Text(), "");
 }
 
 TEST_F(DoHTTPRequestTest, FollowsEachKindOfRedirect) {

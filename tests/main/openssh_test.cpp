@@ -1,0 +1,135 @@
+// sorvik from the command line through a stock OpenSSH sshd on loopback,
+// discovery through the HTTPS stand-in: the one-shot command, a game with
+// compressed output, the algorithms a hardened server insists on, and the
+// upload before a game.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/https/https_server.hpp"
+#include "fixtures/openssh/openssh_server.hpp"
+#include "program_runner.hpp"
+
+namespace sorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::OpenSshOptions;
+using fixtures::OpenSshServer;
+using testing::Launch;
+using testing::Outcome;
+
+const char* const GnuGo = "/usr/games/gnugo";
+
+const std::string Game =
+    "name\nversion\nboardsize 9\nclear_board\nkomi 6.5\nplay black E5\ngenmove white\n"
+    "play black C3\ngenmove white\ngenmove black\nshowboard\nquit\n";
+
+class AgainstOpenSsh : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string why = OpenSshServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+        home = fs::temp_directory_path() / ("sorvik-home-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home);
+        fs::create_directories(home);
+        documents = std::make_unique<fixtures::HTTPSServer>(fixtures::SharedPKI().IssueLocal({"bucket.localhost"}));
+    }
+    void TearDown() override {
+        server.reset();
+        if (!home.empty()) fs::remove_all(home);
+    }
+
+    // Starts sshd and points the discovery documents at it.
+    ::testing::AssertionResult startServer(OpenSshOptions options = {}) {
+        server = std::make_unique<OpenSshServer>(std::move(options));
+        if (!server->Error().empty()) return ::testing::AssertionFailure() << server->Error();
+        fixtures::ServeDiscovery(*documents, *server);
+        return ::testing::AssertionSuccess();
+    }
+
+    Outcome run(std::vector<std::string> extra, const std::string& input = "", bool closeInput = true) {
+        Launch l;
+        l.words = {"-w", documents->URL("/world.json"), "-p", "colab", "-u", server->User(), "--password",
+                   server->Password()};
+        l.words.insert(l.words.end(), extra.begin(), extra.end());
+        l.input = input;
+        l.closeInput = closeInput;
+        l.env = {{"SSL_CERT_FILE", fixtures::SharedPKI().CAFile()}, {"HOME", home.string()}, {"HTTPS_PROXY", ""},
+                 {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"http_proxy", ""}};
+        Outcome r = testing::RunProgram(l);
+        EXPECT_EQ(r.err.find(server->Password()), std::string::npos);
+        return r;
+    }
+
+    fs::path home;
+    std::unique_ptr<fixtures::HTTPSServer> documents;
+    std::unique_ptr<OpenSshServer> server;
+};
+
+TEST_F(AgainstOpenSsh, QueryServer) {
+    ASSERT_TRUE(startServer());
+    Outcome r = run({"--cmd", "query-server"});
+    EXPECT_EQ(r.status, 0) << r.err << server->Log();
+    EXPECT_EQ(r.out, "server: ok\ngpu: none\n");
+}
+
+TEST_F(AgainstOpenSsh, GameWithCompressedOutput) {
+    ASSERT_TRUE(startServer());
+    const std::string want = testing::GnuGoAnswers(GnuGo, Game);
+    ASSERT_NE(want.find("= GNU Go"), std::string::npos) << want;
+    Outcome r = run({}, Game, /*closeInput=*/false);
+    EXPECT_EQ(r.status, 0) << r.err << server->Log();
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(server->Commands(), std::vector<std::string>{"--compress --refresh-interval 30 --transmit-move-num 20"});
+}
+
+// Each method alone on the server: sorvik offers it (after what it prefers)
+// and the server's log shows it was the one agreed on.
+TEST_F(AgainstOpenSsh, AlgorithmsAHardenedServerInsistsOn) {
+    struct Case {
+        std::string config, agreed;
+    };
+    const Case cases[] = {
+        {"KexAlgorithms diffie-hellman-group14-sha256", "kex: algorithm: diffie-hellman-group14-sha256"},
+        {"KexAlgorithms diffie-hellman-group16-sha512", "kex: algorithm: diffie-hellman-group16-sha512"},
+        {"Ciphers aes256-gcm@openssh.com", "kex: client->server cipher: aes256-gcm@openssh.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        ASSERT_TRUE(startServer({.config = {c.config}}));
+        Outcome r = run({"--cmd", "query-server"});
+        EXPECT_EQ(r.status, 0) << r.err << server->Log();
+        EXPECT_EQ(r.out, "server: ok\ngpu: none\n");
+        EXPECT_TRUE(server->WaitForLog(c.agreed)) << server->Log();
+    }
+}
+
+// OpenSSH's sshd opens a session's window only when the command starts, so
+// the file's bytes, written before the "exec", must wait for it.
+TEST_F(AgainstOpenSsh, UploadThenGame) {
+    ASSERT_TRUE(startServer());
+    const fs::path dir = home / "dir";
+    fs::create_directories(dir);
+    const std::string config = "maxVisits = 400\nnumSearchThreads = 2\n";
+    std::ofstream(dir / "analysis.cfg") << config;
+    const std::string want = testing::GnuGoAnswers(GnuGo, Game);
+
+    Outcome r = run({"--kata-local-config=" + (dir / "analysis.cfg").string(), "--kata-name", "katago"}, Game,
+                    /*closeInput=*/false);
+    EXPECT_EQ(r.status, 0) << r.err << server->Log();
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(server->Uploaded("analysis.cfg"), config);
+    EXPECT_EQ(server->Commands(),
+              std::vector<std::string>{"--name katago --custom-config analysis.cfg --compress --refresh-interval 30 "
+                                       "--transmit-move-num 20"});
+}
+
+}  // namespace
+}  // namespace sorvik
