@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include "fixtures/ssh/ssh_server.hpp"
 #include "fixtures_ssh/test_client.hpp"
 #include "log/log.hpp"
+#include "os/console.hpp"
 #include "model/model.hpp"
 #include "redadid/ssh.hpp"
 
@@ -168,33 +170,37 @@ public:
     core::Status Write(std::span<const char>) override { return std::nullopt; }
 };
 
-// The GUI's side of standard input: lines handed over by the benchmark.
-class LineFeed final : public core::Reader {
+// The GUI's side of standard input: lines handed over by the benchmark
+// through a pipe, which the relay's loop polls as it polls descriptor 0.
+class LineFeed final : public os::InputSource {
 public:
+    LineFeed() {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) std::abort();
+        read_ = p[0];
+        write_ = p[1];
+        input_.emplace(read_);
+    }
+    ~LineFeed() override {
+        End();
+        close(read_);
+    }
     void Send(const std::string& s) {
-        std::lock_guard<std::mutex> lock(mu_);
-        held_ += s;
-        cv_.notify_one();
+        if (::write(write_, s.data(), s.size()) != static_cast<ssize_t>(s.size())) std::abort();
     }
     void End() {
-        std::lock_guard<std::mutex> lock(mu_);
-        ended_ = true;
-        cv_.notify_one();
+        if (write_ >= 0) close(write_);
+        write_ = -1;
     }
-    core::ReadResult Read(std::span<char> buf) override {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return !held_.empty() || ended_; });
-        const std::size_t n = std::min(buf.size(), held_.size());
-        std::memcpy(buf.data(), held_.data(), n);
-        held_.erase(0, n);
-        return held_.empty() && ended_ ? core::ReadResult::End(n) : core::ReadResult::Bytes(n);
-    }
+    os::SocketHandle PollHandle() const override { return input_->PollHandle(); }
+    core::ReadResult ReadReady(std::span<char> buf) override { return input_->ReadReady(buf); }
+    core::ReadResult Read(std::span<char> buf) override { return input_->Read(buf); }
+    void Attach(std::shared_ptr<os::WakeUp> wake) override { input_->Attach(std::move(wake)); }
+    void Detach() override { input_->Detach(); }
 
 private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::string held_;
-    bool ended_ = false;
+    int read_ = -1, write_ = -1;
+    std::optional<os::DescriptorInput> input_;
 };
 
 // The GUI's side of standard output: counts bytes, lets the benchmark wait
@@ -708,6 +714,7 @@ int main(int argc, char** argv) {
 
     fixtures::SshServerOptions so;
     so.handler = [&remote](fixtures::Exec& e) { serve(remote, e); };
+    so.keepInput = false;  // the growth figures are the relay's, not the stand-in's records
     bool ok = false;
     {
         fixtures::SshServer server(so);
