@@ -56,7 +56,7 @@ constexpr std::size_t ServerChunk = 64 * 1024; // one WriteStdout
 constexpr std::size_t TrickleChunk = 1024;     // one WriteStdout when counting what is held
 // What the relay may hold while its writer stalls, beside the SSH window:
 // the session's output queue and the output pump's read buffer.
-constexpr std::size_t QueueBound = 64 * 1024 + 4096;
+constexpr std::size_t QueueBound = 256 * 1024 + 4096;
 
 // ---- data -----------------------------------------------------------------
 
