@@ -31,12 +31,15 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/stream.hpp"
 #include "fixtures/ssh/ssh_server.hpp"
 #include "fixtures_ssh/test_client.hpp"
 #include "log/log.hpp"
+#include "os/console.hpp"
 #include "model/model.hpp"
 #include "redadid/ssh.hpp"
 
@@ -53,7 +56,7 @@ constexpr std::size_t ServerChunk = 64 * 1024; // one WriteStdout
 constexpr std::size_t TrickleChunk = 1024;     // one WriteStdout when counting what is held
 // What the relay may hold while its writer stalls, beside the SSH window:
 // the session's output queue and the output pump's read buffer.
-constexpr std::size_t QueueBound = 64 * 1024 + 4096;
+constexpr std::size_t QueueBound = 256 * 1024 + 4096;
 
 // ---- data -----------------------------------------------------------------
 
@@ -114,7 +117,7 @@ std::string answerTo(const std::string& line) { return "= " + line.substr(0, lin
 // ---- the stand-in's commands ------------------------------------------------
 
 struct Remote {
-    std::string plain, frames;
+    std::string plain, frames, slow;
     std::atomic<std::size_t> sent{0};  // bytes of the current bulk output handed to the channel
 };
 
@@ -133,8 +136,21 @@ void serve(Remote& remote, fixtures::Exec& e) {
                 held.erase(0, nl + 1);
             }
         }
+    } else if (cmd == "bulk gib") {
+        // 1 GiB: the plain text over and over.
+        remote.sent = 0;
+        for (std::size_t left = std::size_t{1} << 30; left > 0;) {
+            for (std::size_t at = 0; at < remote.plain.size() && left > 0; at += ServerChunk) {
+                const std::string_view piece =
+                    std::string_view(remote.plain).substr(at, std::min(ServerChunk, left));
+                if (!e.WriteStdout(piece)) return;
+                remote.sent += piece.size();
+                left -= piece.size();
+            }
+        }
     } else {
-        const std::string& data = cmd == "bulk frames" ? remote.frames : remote.plain;
+        const std::string& data =
+            cmd == "bulk frames" ? remote.frames : cmd == "bulk slow" ? remote.slow : remote.plain;
         const std::size_t chunk = cmd == "trickle" ? TrickleChunk : ServerChunk;
         remote.sent = 0;
         for (std::size_t at = 0; at < data.size(); at += chunk) {
@@ -154,33 +170,37 @@ public:
     core::Status Write(std::span<const char>) override { return std::nullopt; }
 };
 
-// The GUI's side of standard input: lines handed over by the benchmark.
-class LineFeed final : public core::Reader {
+// The GUI's side of standard input: lines handed over by the benchmark
+// through a pipe, which the relay's loop polls as it polls descriptor 0.
+class LineFeed final : public os::InputSource {
 public:
+    LineFeed() {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) std::abort();
+        read_ = p[0];
+        write_ = p[1];
+        input_.emplace(read_);
+    }
+    ~LineFeed() override {
+        End();
+        close(read_);
+    }
     void Send(const std::string& s) {
-        std::lock_guard<std::mutex> lock(mu_);
-        held_ += s;
-        cv_.notify_one();
+        if (::write(write_, s.data(), s.size()) != static_cast<ssize_t>(s.size())) std::abort();
     }
     void End() {
-        std::lock_guard<std::mutex> lock(mu_);
-        ended_ = true;
-        cv_.notify_one();
+        if (write_ >= 0) close(write_);
+        write_ = -1;
     }
-    core::ReadResult Read(std::span<char> buf) override {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return !held_.empty() || ended_; });
-        const std::size_t n = std::min(buf.size(), held_.size());
-        std::memcpy(buf.data(), held_.data(), n);
-        held_.erase(0, n);
-        return held_.empty() && ended_ ? core::ReadResult::End(n) : core::ReadResult::Bytes(n);
-    }
+    os::SocketHandle PollHandle() const override { return input_->PollHandle(); }
+    core::ReadResult ReadReady(std::span<char> buf) override { return input_->ReadReady(buf); }
+    core::ReadResult Read(std::span<char> buf) override { return input_->Read(buf); }
+    void Attach(std::shared_ptr<os::WakeUp> wake) override { input_->Attach(std::move(wake)); }
+    void Detach() override { input_->Detach(); }
 
 private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::string held_;
-    bool ended_ = false;
+    int read_ = -1, write_ = -1;
+    std::optional<os::DescriptorInput> input_;
 };
 
 // The GUI's side of standard output: counts bytes, lets the benchmark wait
@@ -403,7 +423,8 @@ bool latency(const model::SSHOptions& o, const std::string& knownHosts) {
 
     const Spread sd = spread(dUs), sr = spread(rUs), sb = spread(bUs), sh = spread(hUs);
     std::printf("latency, one exchange, %d exchanges (after %d warm-up), microseconds:\n", Exchanges, WarmUp);
-    std::printf("  %-16s median %8.1f  p99 %8.1f\n", "bare channel", sb.median, sb.p99);
+    std::printf("  %-16s median %8.1f  p99 %8.1f  (the stand-in's own round trip: libssh client, server with TCP_NODELAY)\n",
+                "bare channel", sb.median, sb.p99);
     std::printf("  %-16s median %8.1f  p99 %8.1f  (feed and writer hand-offs, in the relay figures)\n",
                 "harness alone", sh.median, sh.p99);
     for (const auto& [name, sp] : {std::pair{"relay decoded", sd}, std::pair{"relay raw", sr}})
@@ -568,6 +589,104 @@ bool memory(const model::SSHOptions& o, const std::string& knownHosts, Remote& r
     return true;
 }
 
+// CPU time of the whole process so far, seconds.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A writer held to a fixed rate, as a GUI slower than the engine: notes
+// how far the remote got ahead of what it took.
+class PacedWriter final : public core::Writer {
+public:
+    PacedWriter(double bytesPerSecond, const Remote& remote) : rate_(bytesPerSecond), remote_(remote) {}
+    using core::Writer::Write;
+    core::Status Write(std::span<const char> data) override {
+        if (total_ == 0) start_ = Clock::now();
+        total_ += data.size();
+        const std::size_t sent = remote_.sent;
+        if (sent > total_) maxAhead_ = std::max(maxAhead_, sent - total_);
+        std::this_thread::sleep_until(start_ + std::chrono::duration<double>(total_ / rate_));
+        return std::nullopt;
+    }
+    std::size_t Total() const { return total_; }
+    std::size_t MaxAhead() const { return maxAhead_; }
+    double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+private:
+    const double rate_;
+    const Remote& remote_;
+    std::size_t total_ = 0, maxAhead_ = 0;
+    Clock::time_point start_;
+};
+
+// Output to a reader held to 10 MiB/s: the remote is held back by what
+// the relay holds (bounded), the time is the reader's, and the CPU per
+// MiB stays that of a fast reader.
+bool slowReader(const model::SSHOptions& o, const std::string& knownHosts, Remote& remote) {
+    constexpr double Rate = 10.0 * (1 << 20);
+    LineFeed in;
+    in.End();
+    PacedWriter out(Rate, remote);
+    const double cpu0 = cpuSeconds();
+    Relay relay(o, knownHosts, "bulk slow", true, in, out);
+    if (!relay.Join() || out.Total() != remote.slow.size()) return false;
+    const double cpu = cpuSeconds() - cpu0;
+    const double mib = static_cast<double>(out.Total()) / (1 << 20);
+    std::printf("slow reader, %.0f MiB to a writer held to 10 MiB/s:\n", mib);
+    std::printf("  time %.2f s, the reader's own %.2f s, ratio %.3f\n", out.Seconds(), mib / 10.0,
+                out.Seconds() / (mib / 10.0));
+    std::printf("  most sent by the remote and not yet written: %zu KiB (bound: queue+pump %zu KiB + window 1250 KiB)\n",
+                out.MaxAhead() >> 10, QueueBound >> 10);
+    std::printf("  CPU of the whole process (stand-in included) %.3f s, %.2f ms per MiB\n", cpu, cpu * 1000 / mib);
+    return true;
+}
+
+// RSS after warm-up and after the long run: many round trips, then a
+// large raw output. The relay's buffers are fixed or give memory back, so
+// the growth is what the allocator keeps, not what was relayed.
+bool growth(const model::SSHOptions& o, const std::string& knownHosts) {
+    constexpr int Warm = 2000, Trips = 100000;
+    LineFeed in;
+    CountingWriter out;
+    Relay relay(o, knownHosts, "echo", true, in, out);
+    const std::vector<std::string> lines = gtpLines();
+    std::size_t want = 0, rssWarm = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < Warm + Trips; ++i) {
+        if (i == Warm) rssWarm = procKiB("VmRSS:");
+        const std::string& line = lines[static_cast<std::size_t>(i) % lines.size()];
+        in.Send(line);
+        out.WaitFor(want += answerTo(line).size());
+    }
+    const std::size_t rssTrips = procKiB("VmRSS:");
+    const double tripSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    in.End();
+    if (!relay.Join()) return false;
+
+    LineFeed none;
+    none.End();
+    CountingWriter bulkOut;
+    std::size_t rssBulkWarm = 0;
+    std::thread watch([&] {
+        bulkOut.WaitFor(64u << 20);
+        rssBulkWarm = procKiB("VmRSS:");
+    });
+    Relay bulk(o, knownHosts, "bulk gib", true, none, bulkOut);
+    const bool ok = bulk.Join();
+    watch.join();
+    const std::size_t rssBulk = procKiB("VmRSS:");
+    if (!ok || bulkOut.Total() != std::size_t{1} << 30) return false;
+    std::printf("memory growth after warm-up (goal < 1024 KiB):\n");
+    std::printf("  %d round trips (after %d warm-up, %.1f s): RSS %zu -> %zu KiB, growth %+zd KiB\n", Trips, Warm,
+                tripSeconds, rssWarm, rssTrips, static_cast<std::ptrdiff_t>(rssTrips) - static_cast<std::ptrdiff_t>(rssWarm));
+    std::printf("  1 GiB relayed (after 64 MiB warm-up): RSS %zu -> %zu KiB, growth %+zd KiB\n", rssBulkWarm, rssBulk,
+                static_cast<std::ptrdiff_t>(rssBulk) - static_cast<std::ptrdiff_t>(rssBulkWarm));
+    return true;
+}
+
 std::string tempDir() {
     std::string t = (std::filesystem::temp_directory_path() / "relay_bench.XXXXXX").string();
     return ::mkdtemp(t.data()) != nullptr ? t : std::string();
@@ -575,7 +694,10 @@ std::string tempDir() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "all" adds the long runs (memory growth: 100,000 round trips and
+    // 1 GiB; a 40 MiB output to a 10 MiB/s reader).
+    const bool all = argc > 1 && std::string(argv[1]) == "all";
     NullWriter quiet;
     log::SetOutput(&quiet);
     const std::string dir = tempDir();
@@ -588,15 +710,18 @@ int main() {
     Remote remote;
     remote.plain = engineText(BulkSize);
     remote.frames = framed(remote.plain);
+    remote.slow = remote.plain.substr(0, std::size_t{40} << 20);
 
     fixtures::SshServerOptions so;
     so.handler = [&remote](fixtures::Exec& e) { serve(remote, e); };
+    so.keepInput = false;  // the growth figures are the relay's, not the stand-in's records
     bool ok = false;
     {
         fixtures::SshServer server(so);
         const model::SSHOptions o{"127.0.0.1", server.Port(), so.user, so.password};
         // Memory first, before the throughput runs raise the peak.
-        ok = memory(o, knownHosts, remote) && latency(o, knownHosts) && throughput(o, knownHosts, remote);
+        ok = memory(o, knownHosts, remote) && latency(o, knownHosts) && throughput(o, knownHosts, remote) &&
+             (!all || (slowReader(o, knownHosts, remote) && growth(o, knownHosts)));
     }
     std::filesystem::remove_all(dir);
     if (!ok) {

@@ -29,6 +29,12 @@ constexpr const char* HostKeys =
 
 std::string handshakeFailed(const std::string& cause) { return "ssh: handshake failed: " + cause; }
 
+// libssh's text for the last failure; never empty, so no error reads "ssh: ".
+std::string causeOf(ssh_session s, const char* otherwise) {
+    const char* e = ssh_get_error(s);
+    return e != nullptr && *e != '\0' ? e : otherwise;
+}
+
 std::string listOf(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) out += (i ? " " : "") + items[i];
@@ -62,7 +68,8 @@ core::Status configure(ssh_session s, const Settings& st, os::SocketHandle fd) {
         {SSH_OPTIONS_FD, &sock},
     };
     for (const auto& o : options)
-        if (ssh_options_set(s, o.option, o.value) != SSH_OK) return core::Fail(std::string("ssh: ") + ssh_get_error(s));
+        if (ssh_options_set(s, o.option, o.value) != SSH_OK)
+            return core::Fail("ssh: " + causeOf(s, "a client setting was refused"));
     return std::nullopt;
 }
 
@@ -71,12 +78,12 @@ core::Status authenticate(ssh_session s, const std::string& password) {
     std::vector<std::string> tried{"none"};
     int rc = ssh_userauth_none(s, nullptr);
     if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-    if (rc == SSH_AUTH_ERROR) return core::Fail(handshakeFailed(ssh_get_error(s)));
+    if (rc == SSH_AUTH_ERROR) return core::Fail(handshakeFailed(causeOf(s, "connection ended during login")));
     if (ssh_userauth_list(s, nullptr) & SSH_AUTH_METHOD_PASSWORD) {
         tried.push_back("password");
         rc = ssh_userauth_password(s, nullptr, password.c_str());
         if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-        if (rc == SSH_AUTH_ERROR) return core::Fail(handshakeFailed(ssh_get_error(s)));
+        if (rc == SSH_AUTH_ERROR) return core::Fail(handshakeFailed(causeOf(s, "connection ended during login")));
     }
     return core::Fail(
         handshakeFailed("ssh: unable to authenticate, attempted methods " + listOf(tried) + ", no supported methods remain"));
@@ -154,7 +161,8 @@ NewSessionResult Client::NewSession() {
     if (!ssh_is_connected(s)) return {nullptr, core::Fail("ssh: connection lost")};
     ChannelHandle channel(ssh_channel_new(s));
     if (!channel) return {nullptr, core::Fail("ssh: cannot make a channel: out of memory")};
-    if (ssh_channel_open_session(channel.get()) != SSH_OK) return {nullptr, core::Fail(ChannelOpenError(ssh_get_error(s)))};
+    if (ssh_channel_open_session(channel.get()) != SSH_OK)
+        return {nullptr, core::Fail(ChannelOpenError(causeOf(s, "connection ended while opening the session")))};
     return {std::make_unique<Session>(holder_, std::move(channel)), std::nullopt};
 }
 

@@ -17,11 +17,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes queued between the loop and each task: enough to keep a writer
-// busy, small enough to stay in the caches. While a queue is full the
-// loop stops reading the connection, so the server is held back by TCP
-// and the SSH window instead of by our memory.
-constexpr std::size_t QueueCapacity = 64 * 1024;
+// Bytes queued between the loop and each task: enough that a fast writer
+// rarely finds the queue empty (64 KiB cost a quarter of the bulk speed
+// in stalls), small beside the 1.25 MB window libssh grants. While a
+// queue is full the loop stops reading the connection, so the server is
+// held back by TCP and the SSH window instead of by our memory.
+constexpr std::size_t QueueCapacity = 256 * 1024;
 constexpr std::size_t ChunkSize = 16 * 1024;
 // Before "exec", a server that opened a window at once may open more; it
 // is waited for while it keeps coming, at most this long without one.
