@@ -4,7 +4,8 @@
 #
 #   bash scripts/build-windows.sh            build (build-windows/src/main/sorvik.exe)
 #   bash scripts/build-windows.sh --test     build, then run the Windows lane under wine
-#   bash scripts/build-windows.sh --package  build, then make the release zip (and the Linux .deb)
+#   bash scripts/build-windows.sh --package  build, then make the release zip and the Linux .deb
+#                                            (build-windows/release/, build/release/)
 #
 # Installs the packages it needs, builds the libraries once into a cache
 # outside the source tree (scripts/windows-deps.sh; SORVIK_WIN_DEPS names
@@ -39,7 +40,7 @@ export SORVIK_JOBS="$jobs"
 install_packages() {
   bash scripts/deps.sh
   local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-                  libz-mingw-w64-dev wine wine64 dpkg-dev perl python3 xz-utils zip)
+                  libz-mingw-w64-dev wine wine64 dpkg-dev perl python3 xz-utils zip unzip iproute2)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -74,6 +75,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 configure() {
+  # A new dependency build is a new folder: nothing found in an older one
+  # may stay in the cache.
+  if [ "$(cat "$build/.deps-prefix" 2>/dev/null)" != "$prefix" ]; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+    echo "$prefix" >"$build/.deps-prefix"
+  fi
   local linux_abs=""
   if [ "$mode" = test ]; then linux_abs="$(cd "$linux_build" && pwd)"; fi
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
@@ -105,6 +112,17 @@ case "$mode" in
     exec ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
     ;;
   package)
-    timed "package" bash scripts/package.sh "$build" "$linux_build"
+    # The folders of this build must not be in the program.
+    for folder in "$src" "$build_abs" "$(dirname "$prefix")"; do
+      if grep -qaF "$folder" "$exe"; then say "FAILED: sorvik.exe holds the build folder $folder"; exit 1; fi
+    done
+    timed "Windows zip" cpack --config "$build/CPackConfig.cmake" -B "$build/release" >/dev/null
+    zip_file="$(ls "$build"/release/sorvik-*-windows-x86_64.zip)"
+    say "$zip_file: $(stat -c %s "$zip_file") bytes"
+    unzip -l "$zip_file" >&2
+    timed "Linux build for the .deb" bash -c "cmake -S . -B '$linux_build' >/dev/null &&
+      cmake --build '$linux_build' -j '$jobs' --target sorvik >/dev/null"
+    timed "Linux .deb" cpack --config "$linux_build/CPackConfig.cmake" -B "$linux_build/release" >/dev/null
+    say "$(ls "$linux_build"/release/*.deb)"
     ;;
 esac

@@ -14,6 +14,7 @@
 #
 # Called by scripts/build-windows.sh, which installs the packages first.
 set -euo pipefail
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
 src_root="$PWD"
 toolchain="$src_root/cmake/mingw-w64-x86_64.cmake"
@@ -67,10 +68,10 @@ if not stanzas and not lines:
 PY
 apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
           -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-          -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
+          -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)")
 
 stage "source index"
-apt-get "${apt_opts[@]}" -qq update >&2
+apt-get "${apt_opts[@]}" -qq update >&2 || say "WARNING: cannot update the source index; using the one from an earlier run"
 stage_done
 
 # Each source package once into the cache, newest version first: the
@@ -104,7 +105,7 @@ version[zlib]="$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"
 compiler="$($triple-g++-posix --version | head -n1)"
 
 key="$( {
-  cat "$0" "$toolchain"
+  cat "$self" "$toolchain"
   echo "$compiler"
   for p in openssl libssh curl nlohmann-json3 googletest zlib; do echo "$p=${version[$p]}"; done
 } | sha256sum | cut -c1-16)"
