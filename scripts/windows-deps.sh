@@ -181,9 +181,10 @@ stage "OpenSSL ${version[openssl]}"
          -e "s|^ENGINESDIR=.*|ENGINESDIR=$ssl_dir/engines-3|" \
          -e "s|^MODULESDIR=.*|MODULESDIR=$ssl_dir/ossl-modules|" Makefile
   # The compiler flags are kept as text in the library (OpenSSL_version):
-  # without the build folder.
+  # written without the build folder the file-prefix maps name.
   make crypto/buildinf.h >>"$dir/openssl.log" 2>&1
-  sed -i "s|$dir|/deps|g" crypto/buildinf.h
+  perl util/mkbuildinf.pl "$triple-gcc -O2 -DL_ENDIAN -DOPENSSL_PIC -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -D_MT" \
+    mingw64 >crypto/buildinf.h
   make -j "$jobs" build_libs >>"$dir/openssl.log" 2>&1 || { tail -n 40 "$dir/openssl.log" >&2; exit 1; }
   make install_dev >>"$dir/openssl.log" 2>&1 || { tail -n 40 "$dir/openssl.log" >&2; exit 1; }
 )

@@ -116,9 +116,15 @@ printf 'quit\n' >&4
 exec 4>&-
 wait "$game_pid"
 status=$?
+# ss writes the time left as 59sec, 59.990sec, 1min, 1min30sec or 900ms.
 sec_ok=1
 for t in $keepalive; do
-  case "$t" in *min*) sec_ok=1; break ;; *sec) [ "${t%sec}" -le 60 ] 2>/dev/null && sec_ok=0 ;; esac
+  left="$(awk '{ t = 0; s = $0
+                 if (match(s, /^[0-9]+min/)) { t = 60 * substr(s, 1, RLENGTH - 3); s = substr(s, RLENGTH + 1) }
+                 if (s ~ /ms$/) t += substr(s, 1, length(s) - 2) / 1000
+                 else if (s ~ /sec$/) t += substr(s, 1, length(s) - 3)
+                 print (t > 0 && t <= 60) ? "ok" : "no" }' <<<"$t")"
+  if [ "$left" = ok ]; then sec_ok=0; else sec_ok=1; break; fi
 done
 step "a GNU Go game through compressed frames" \
   "$([ "$status" -eq 0 ] && [ "$(grep -c '^= ' "$work/out")" -ge 5 ] && grep -Eq '^= ([A-HJ][1-9]|PASS)$' "$work/out"; echo $?)"
