@@ -112,10 +112,7 @@ case "$mode" in
     exec ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
     ;;
   package)
-    # The folders of this build must not be in the program.
-    for folder in "$src" "$build_abs" "$(dirname "$prefix")"; do
-      if grep -qaF "$folder" "$exe"; then say "FAILED: sorvik.exe holds the build folder $folder"; exit 1; fi
-    done
+    ctest --test-dir "$build" -R '^Windows.ProgramStandsAlone$' --output-on-failure >&2
     timed "Windows zip" cpack --config "$build/CPackConfig.cmake" -B "$build/release" >/dev/null
     zip_file="$(ls "$build"/release/sorvik-*-windows-x86_64.zip)"
     say "$zip_file: $(stat -c %s "$zip_file") bytes"
