@@ -24,6 +24,18 @@ endfunction()
 function(sorvik_tests name)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  # The stand-in servers and the program runner are POSIX code: where they
+  # are not built (Windows), the test sources using them are left out.
+  if(NOT TARGET sorvik_fixture_https)
+    foreach(src IN LISTS sources)
+      file(STRINGS ${src} uses REGEX
+           "#include \"(fixtures/|https_server\\.hpp|connect_proxy\\.hpp|program_runner\\.hpp|test_client\\.hpp)")
+      if(uses)
+        list(REMOVE_ITEM sources ${src})
+      endif()
+    endforeach()
+    list(FILTER T_DEPS EXCLUDE REGEX "^sorvik_fixture_")
+  endif()
   if(NOT sources)
     return()
   endif()

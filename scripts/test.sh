@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds and runs every test.
+# Installs what is missing, configures, builds and runs every test, then
+# the Windows lane (scripts/build-windows.sh --test).
 # Extra arguments go to cmake's configure step (for example
 # -DSORVIK_SANITIZE=thread); BUILD_DIR picks the build folder.
 set -euo pipefail
@@ -11,3 +12,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 cmake -S . -B "$build" "$@"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+# The Windows lane: sorvik.exe cross-built and tested under wine, beside
+# this build's Linux binary and stand-in notebook. Its ctest summary is the
+# run's last line.
+BUILD_DIR="$build" bash scripts/build-windows.sh --test

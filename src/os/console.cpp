@@ -116,6 +116,19 @@ private:
 
 void SetUpConsole() {
 #ifdef _WIN32
+    // A GUI may start the program without some standard handle; the C
+    // library then has no file behind that number (-2), and the next file
+    // opened would not take it either: the null device stands in, as on
+    // POSIX.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (_get_osfhandle(fd) < 0) {
+            int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+            if (null >= 0 && null != fd) {
+                _dup2(null, fd);
+                _close(null);
+            }
+        }
+    }
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
     _setmode(2, _O_BINARY);

@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #else
 #include <fcntl.h>
 #include <netdb.h>
@@ -39,9 +40,16 @@ bool setNonBlocking(SocketHandle s, bool on) {
     return ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &mode) == 0;
 }
 bool connectInProgress(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
-int pollOne(SocketHandle s, short events, int ms) {
-    WSAPOLLFD p{static_cast<SOCKET>(s), events, 0};
-    return WSAPoll(&p, 1, ms);
+// The wait for a connect to finish. WSAPoll before Windows 10 2004 never
+// reports a refused connect; select() reports it in the except set.
+int waitConnected(SocketHandle s, int ms) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(static_cast<SOCKET>(s), &writable);
+    FD_SET(static_cast<SOCKET>(s), &failed);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return select(0, nullptr, &writable, &failed, &tv);
 }
 void ensureWinsock() {
     static bool done = [] {
@@ -66,8 +74,8 @@ bool setNonBlocking(SocketHandle s, bool on) {
     return fcntl(s, F_SETFL, flags) == 0;
 }
 bool connectInProgress(int e) { return e == EINPROGRESS || e == EINTR; }
-int pollOne(SocketHandle s, short events, int ms) {
-    pollfd p{s, events, 0};
+int waitConnected(SocketHandle s, int ms) {
+    pollfd p{s, POLLOUT, 0};
     for (;;) {
         int r = ::poll(&p, 1, ms);
         if (r < 0 && errno == EINTR) continue;
@@ -91,6 +99,17 @@ void setOption(SocketHandle s, int level, int name, int value) {
 void tuneSocket(SocketHandle s) {
     setOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
     setOption(s, IPPROTO_TCP, TCP_NODELAY, 1);
+#ifdef _WIN32
+    // Winsock sets the idle time and interval in one call, in milliseconds;
+    // the probe count (Windows 10 1703 on) and the retransmission limit
+    // (in seconds) are options whose numbers older headers lack.
+    tcp_keepalive values{1, 60000, 15000};
+    DWORD returned = 0;
+    (void)WSAIoctl(static_cast<SOCKET>(s), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+                   nullptr, nullptr);
+    setOption(s, IPPROTO_TCP, WinsockKeepAliveCount, 4);
+    setOption(s, IPPROTO_TCP, WinsockMaxRetransmitTime, 120);
+#else
 #ifdef TCP_KEEPIDLE
     setOption(s, IPPROTO_TCP, TCP_KEEPIDLE, 60);
     setOption(s, IPPROTO_TCP, TCP_KEEPINTVL, 15);
@@ -100,6 +119,7 @@ void tuneSocket(SocketHandle s) {
 #endif
 #ifdef TCP_USER_TIMEOUT
     setOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, 120000);
+#endif
 #endif
 }
 
@@ -126,7 +146,7 @@ int connectOne(const addrinfo* ai, Clock::time_point deadline, TcpSocket& out) {
         if (!connectInProgress(e)) return e;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left < 0) left = 0;
-        int r = pollOne(s.Get(), POLLOUT, static_cast<int>(left));
+        int r = waitConnected(s.Get(), static_cast<int>(left));
         if (r == 0) return ETIMEDOUT;
         if (r < 0) return lastSocketError();
         int err = 0;

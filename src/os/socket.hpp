@@ -12,6 +12,9 @@ namespace sorvik::os {
 #ifdef _WIN32
 using SocketHandle = std::uintptr_t;
 inline constexpr SocketHandle InvalidSocket = ~static_cast<SocketHandle>(0);
+// Winsock's IPPROTO_TCP options TCP_KEEPCNT and TCP_MAXRT (ws2ipdef.h).
+inline constexpr int WinsockKeepAliveCount = 16;
+inline constexpr int WinsockMaxRetransmitTime = 5;
 #else
 using SocketHandle = int;
 inline constexpr SocketHandle InvalidSocket = -1;
@@ -46,7 +49,9 @@ struct DialResult {
 
 // Connects to host:port, trying each resolved address until one answers
 // or `limit` has passed in all. The socket comes back blocking, with TCP
-// keep-alive and no Nagle delay. Errors read "dial tcp HOST:PORT: CAUSE".
+// keep-alive and no Nagle delay: a first probe after 60 s of silence, 4
+// probes 15 s apart, and data unacknowledged for 120 s ends it. Errors
+// read "dial tcp HOST:PORT: CAUSE".
 DialResult DialTCP(const std::string& host, std::int64_t port, std::chrono::milliseconds limit);
 
 // The same over numeric addresses given in order (what a resolver would

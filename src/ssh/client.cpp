@@ -2,6 +2,7 @@
 
 #include <libssh/server.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -41,11 +42,23 @@ std::string listOf(const std::vector<std::string>& items) {
     return out + "]";
 }
 
+// libssh expands %d, %u, %h... in the known-hosts option; a literal % in
+// the path (a user folder may hold one) is written %%.
+std::string escapedPath(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
 core::Status configure(ssh_session s, const Settings& st, os::SocketHandle fd) {
     const int port = static_cast<int>(st.port);
     long timeoutSec = static_cast<long>((st.handshakeTimeout.count() + 999) / 1000);
     bool no = false;
     socket_t sock = static_cast<socket_t>(fd);
+    const std::string knownHosts = escapedPath(st.knownHostsPath);
     struct {
         ssh_options_e option;
         const void* value;
@@ -62,9 +75,9 @@ core::Status configure(ssh_session s, const Settings& st, os::SocketHandle fd) {
         {SSH_OPTIONS_HMAC_C_S, Macs},
         {SSH_OPTIONS_HMAC_S_C, Macs},
         {SSH_OPTIONS_HOSTKEYS, HostKeys},
-        {SSH_OPTIONS_KNOWNHOSTS, st.knownHostsPath.c_str()},
+        {SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()},
         // Only the user's own file counts, never a system-wide one.
-        {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, st.knownHostsPath.c_str()},
+        {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.c_str()},
         {SSH_OPTIONS_FD, &sock},
     };
     for (const auto& o : options)
@@ -117,8 +130,14 @@ std::string connectFailure(ssh_session s, const Settings& st, const std::string&
 }  // namespace
 
 std::string DefaultKnownHostsPath() {
-    std::string home = os::HomeDir();
-    return home + "/.ssh/known_hosts";
+#ifdef _WIN32
+    // Shown to the user: one separator style throughout.
+    std::string path = os::HomeDir() + "\\.ssh\\known_hosts";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+#else
+    return os::HomeDir() + "/.ssh/known_hosts";
+#endif
 }
 
 DialResult Dial(const Settings& settings) {

@@ -1,9 +1,34 @@
 #include "ssh/host_key.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "log/log.hpp"
 #include "ssh/handles.hpp"
 
 namespace sorvik::ssh {
+namespace {
+
+// The file's folder, made when missing (private to the user on POSIX, as
+// OpenSSH makes ~/.ssh). libssh would make it itself, but on Windows it
+// finds no folder in a path written with backslashes. Empty, or the
+// reason it cannot be made.
+std::string makeFolderOf(const std::string& file) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::u8path(file).parent_path();
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec)) return {};
+    bool created = fs::create_directories(folder, ec);
+    if (ec) return "cannot create its folder: " + ec.message();
+#ifndef _WIN32
+    if (created) fs::permissions(folder, fs::perms::owner_all, ec);
+#else
+    (void)created;
+#endif
+    return {};
+}
+
+}  // namespace
 
 core::Status VerifyHostKey(ssh_session session, const std::string& host, long long port,
                            const std::string& knownHostsPath) {
@@ -35,11 +60,13 @@ core::Status VerifyHostKey(ssh_session session, const std::string& host, long lo
         return core::Fail("cannot check the host key of " + where + " against " + knownHostsPath + ": " +
                           ssh_get_error(session));
     }
-    if (ssh_session_update_known_hosts(session) != SSH_OK) {
-        log::Printf("ssh: cannot record the host key of " + where + " (" + shown + ") in " + knownHostsPath +
-                    ": " + ssh_get_error(session));
-        return std::nullopt;
-    }
+    // A key that cannot be recorded cannot be checked next time either:
+    // going on would trust whatever key each connection brings.
+    std::string reason = makeFolderOf(knownHostsPath);
+    if (reason.empty() && ssh_session_update_known_hosts(session) != SSH_OK) reason = ssh_get_error(session);
+    if (!reason.empty())
+        return core::Fail("cannot record the host key of " + where + " in " + knownHostsPath + ": " + reason +
+                          "; refusing to connect to an unverified host");
     log::Printf("ssh: first contact with " + where + ": recorded its host key " + shown + " in " +
                 knownHostsPath);
     return std::nullopt;

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -16,23 +20,34 @@
 namespace sorvik::os {
 namespace {
 
+#ifdef _WIN32
+int closeFd(int fd) { return _close(fd); }
+int openNullRead() { return _open("NUL", _O_RDONLY); }
+int readFd(int fd, char* c) { return _read(fd, c, 1); }
+#else
+int closeFd(int fd) { return close(fd); }
+int openNullRead() { return open("/dev/zero", O_RDONLY); }
+int readFd(int fd, char* c) { return static_cast<int>(read(fd, c, 1)); }
+#endif
+
 // Started without standard streams, the process must not hand their
 // numbers to the next file or socket it opens: reading "standard input"
 // would then read that socket.
 TEST(SetUpConsole, MissingStandardStreamsAreTakenByTheNullDevice) {
     EXPECT_EXIT(
         {
-            close(0);
-            close(2);
+            closeFd(0);
+            closeFd(2);
             SetUpConsole();
-            int fd = open("/dev/zero", O_RDONLY);
+            int fd = openNullRead();
             char c = 'x';
-            bool stdinAtEnd = read(0, &c, 1) == 0;
+            bool stdinAtEnd = readFd(0, &c) == 0;
             std::_Exit(fd > 2 && stdinAtEnd ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
+#ifndef _WIN32
 // A standard stream the parent left non-blocking: a full pipe is waited
 // on and an empty one is no end; both see every byte.
 TEST(StandardStreams, NonBlockingPipesAreWaitedOn) {
@@ -78,6 +93,7 @@ TEST(StandardStreams, NonBlockingPipesAreWaitedOn) {
     close(in[0]);
     EXPECT_EQ(read, "genmove b\nquit\n");
 }
+#endif
 
 }  // namespace
 }  // namespace sorvik::os

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -308,13 +309,48 @@ TEST_F(ClientTest, HostKeyRecordedOnFirstContactAndCheckedAfter) {
     EXPECT_EQ(server.Connections().back().authMethods.size(), 0u) << "no password sent to a changed host";
 }
 
-TEST_F(ClientTest, UnwritableKnownHostsDoesNotStopTheConnection) {
+// libssh reads escapes such as %d (the home folder) in the known-hosts
+// path; the file must be the one named, whatever its name holds.
+TEST_F(ClientTest, KnownHostsFileIsReadAndWrittenAtThePathGiven) {
+    for (const std::string name : {"100%", "%d", "%%u", "two words", "jo\xc3\xbc\xc3\xa9ur \xe6\xa3\x8b", "%"}) {
+        SCOPED_TRACE(name);
+        SshServer server;
+        const std::size_t logged = logs.Text().size();
+        Settings s = settingsFor(server);
+        s.knownHostsPath = dir.Path(name + "/known_hosts");
+        ASSERT_FALSE(run(s, "query-server").error);
+        const std::string said = logs.Text().substr(logged);
+        EXPECT_NE(said.find("recorded its host key"), std::string::npos) << said;
+        EXPECT_NE(said.find(s.knownHostsPath), std::string::npos) << said;
+        std::ifstream stored(std::filesystem::u8path(s.knownHostsPath));
+        std::string line;
+        std::getline(stored, line);
+        EXPECT_NE(line.find(server.HostKeyLine()), std::string::npos) << line;
+
+        server.ChangeHostKey();
+        DialResult d = Dial(s);
+        ASSERT_TRUE(d.error) << "the recorded key is the one checked";
+        EXPECT_NE(d.error->message.find(s.knownHostsPath), std::string::npos) << d.error->message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("known_hosts")));
+}
+
+// A host key that can be neither checked later nor recorded now must not
+// turn every connection into a first contact: no login at all.
+TEST_F(ClientTest, HostKeyThatCannotBeRecordedRefusesTheConnection) {
     SshServer server;
     Settings s = settingsFor(server);
     { std::ofstream(dir.Path("plainfile")) << "x"; }
     s.knownHostsPath = dir.Path("plainfile/known_hosts");
-    EXPECT_FALSE(run(s, "query-server").error);
-    EXPECT_NE(logs.Text().find("cannot record"), std::string::npos) << logs.Text();
+    DialResult d = Dial(s);
+    ASSERT_TRUE(d.error);
+    const std::string& msg = d.error->message;
+    const std::string head = "ssh: handshake failed: cannot record the host key of 127.0.0.1:" +
+                             std::to_string(server.Port()) + " in " + s.knownHostsPath + ": ";
+    EXPECT_EQ(msg.rfind(head, 0), 0u) << msg;
+    EXPECT_TRUE(msg.ends_with("; refusing to connect to an unverified host")) << msg;
+    EXPECT_GT(msg.size(), head.size() + std::string("; refusing to connect to an unverified host").size()) << msg;
+    EXPECT_EQ(server.Connections().back().authMethods.size(), 0u) << "no password sent to an unverified host";
 }
 
 TEST_F(ClientTest, ClosedPortFailsAtOnceWithTheSystemError) {

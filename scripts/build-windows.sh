@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Builds sorvik for Windows x86-64 on a Debian machine: one static
+# sorvik.exe that needs only the system's DLLs, and the Windows tests.
+#
+#   bash scripts/build-windows.sh            build (build-windows/src/main/sorvik.exe)
+#   bash scripts/build-windows.sh --test     build, then run the Windows lane under wine
+#   bash scripts/build-windows.sh --package  build, then make the release zip and the Linux .deb
+#                                            (build-windows/release/, build/release/)
+#
+# Installs the packages it needs, builds the libraries once into a cache
+# outside the source tree (scripts/windows-deps.sh; SORVIK_WIN_DEPS names
+# another cache folder), then cross-builds with cmake/mingw-w64-x86_64.cmake.
+# The lane runs, under wine, the unit tests that need no Linux stand-in,
+# compares the command-line behaviour with the Linux binary, and plays a
+# game against the stand-in notebook running here. BUILD_DIR names the
+# Linux build folder (default build), WIN_BUILD_DIR the Windows one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=build
+case "${1:-}" in
+  --test) mode=test ;;
+  --package) mode=package ;;
+  "") ;;
+  *) echo "usage: bash scripts/build-windows.sh [--test|--package]" >&2; exit 2 ;;
+esac
+
+say() { echo "build-windows: $*" >&2; }
+timed() {  # name, command...
+  local name="$1" start=$SECONDS
+  shift
+  say "$name ..."
+  "$@"
+  say "$name done in $((SECONDS - start)) s"
+}
+jobs="$(nproc 2>/dev/null || echo 2)"
+if [ "$jobs" -gt 8 ]; then jobs=8; fi
+export SORVIK_JOBS="$jobs"
+
+install_packages() {
+  bash scripts/deps.sh
+  local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                  libz-mingw-w64-dev wine wine64 dpkg-dev perl python3 xz-utils zip unzip iproute2)
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  say "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
+timed "packages" install_packages
+
+if ! command -v wine >/dev/null 2>&1; then
+  say "FAILED: wine is not installed; the Windows build and its tests need it"
+  exit 1
+fi
+
+prefix="$(bash scripts/windows-deps.sh)"
+linux_build="${BUILD_DIR:-build}"
+build="${WIN_BUILD_DIR:-build-windows}"
+src="$PWD"
+mkdir -p "$build"
+build_abs="$(cd "$build" && pwd)"
+
+# The tests' own wine prefix, inside the build folder; wine's diagnostics
+# stay out of the programs' standard error.
+export WINEPREFIX="$build_abs/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  timed "wine prefix" wineboot --init
+fi
+
+configure() {
+  # A new dependency build is a new folder: nothing found in an older one
+  # may stay in the cache.
+  if [ "$(cat "$build/.deps-prefix" 2>/dev/null)" != "$prefix" ]; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+    echo "$prefix" >"$build/.deps-prefix"
+  fi
+  local linux_abs=""
+  if [ "$mode" = test ]; then linux_abs="$(cd "$linux_build" && pwd)"; fi
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DSORVIK_BUILD_BENCH=OFF \
+    -DZLIB_LIBRARY="/usr/x86_64-w64-mingw32/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/x86_64-w64-mingw32/include" \
+    -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$src/=  -ffile-prefix-map=$build_abs/=" \
+    -DSORVIK_LINUX_BUILD="$linux_abs" >/dev/null
+}
+
+if [ "$mode" = test ]; then
+  # The lane runs the Linux binary and the stand-in notebook beside the .exe.
+  if [ ! -x "$linux_build/src/main/sorvik" ] || [ ! -x "$linux_build/tests/fixtures/notebook/sorvik-notebook" ]; then
+    timed "Linux build for the lane" bash -c "cmake -S . -B '$linux_build' >/dev/null &&
+      cmake --build '$linux_build' -j '$jobs' --target sorvik sorvik-notebook >/dev/null"
+  fi
+fi
+timed "configure" configure
+timed "sorvik.exe and the Windows tests" cmake --build "$build" -j "$jobs"
+
+exe="$build/src/main/sorvik.exe"
+dlls="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')"
+say "sorvik.exe links: $dlls"
+say "versions: $(tr '\n' ' ' <"$prefix/versions.txt")"
+
+case "$mode" in
+  test)
+    # ctest's summary closes the run.
+    say "Windows lane: ctest under wine"
+    exec ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+    ;;
+  package)
+    ctest --test-dir "$build" -R '^Windows.ProgramStandsAlone$' --output-on-failure >&2
+    timed "Windows zip" cpack --config "$build/CPackConfig.cmake" -B "$build/release" >/dev/null
+    zip_file="$(ls "$build"/release/sorvik-*-windows-x86_64.zip)"
+    say "$zip_file: $(stat -c %s "$zip_file") bytes"
+    unzip -l "$zip_file" >&2
+    timed "Linux build for the .deb" bash -c "cmake -S . -B '$linux_build' >/dev/null &&
+      cmake --build '$linux_build' -j '$jobs' --target sorvik >/dev/null"
+    timed "Linux .deb" cpack --config "$linux_build/CPackConfig.cmake" -B "$linux_build/release" >/dev/null
+    say "$(ls "$linux_build"/release/*.deb)"
+    ;;
+esac

@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# Builds, once, the Windows x86-64 static libraries sorvik.exe links with:
+# OpenSSL, libssh (on OpenSSL), curl (on OpenSSL, HTTP(S) only), nlohmann-json
+# and GoogleTest, from Debian's own source packages (Debian's patches
+# applied), with the MinGW-w64 toolchain in cmake/. zlib is Debian's
+# libz-mingw-w64-dev.
+#
+# The result lands in a cache folder outside the source tree:
+#   ${SORVIK_WIN_DEPS:-/var/cache/sorvik/windows-deps}/<key>/prefix
+# where <key> is a hash of this script, the toolchain file, the compiler and
+# the source versions, so a change to any of them builds afresh (the older
+# key folders are removed then). The prefix path is printed on standard
+# output; progress, stage times and versions on standard error.
+#
+# Called by scripts/build-windows.sh, which installs the packages first.
+set -euo pipefail
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+cd "$(dirname "$0")/.."
+src_root="$PWD"
+toolchain="$src_root/cmake/mingw-w64-x86_64.cmake"
+triple=x86_64-w64-mingw32
+jobs="${SORVIK_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+if [ "$jobs" -gt 8 ]; then jobs=8; fi
+
+say() { echo "windows-deps: $*" >&2; }
+stage_start=0
+stage() { stage_name="$1"; stage_start=$SECONDS; say "$1 ..."; }
+stage_done() { say "$stage_name done in $((SECONDS - stage_start)) s"; }
+
+cache_root="${SORVIK_WIN_DEPS:-/var/cache/sorvik/windows-deps}"
+if ! mkdir -p "$cache_root" 2>/dev/null || [ ! -w "$cache_root" ]; then
+  cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/sorvik/windows-deps"
+  mkdir -p "$cache_root"
+fi
+
+# A private apt set-up with deb-src lines made from this machine's own
+# Debian sources: the system's configuration and lists stay as they are.
+apt_dir="$cache_root/apt"
+mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+python3 - "$apt_dir/parts" <<'PY'
+import glob, os, sys
+out = sys.argv[1]
+for f in glob.glob(os.path.join(out, "*")):
+    os.remove(f)
+stanzas, lines = [], []
+for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+    for block in open(path).read().split("\n\n"):
+        fields = {}
+        for line in block.splitlines():
+            if ":" in line and not line.startswith((" ", "#")):
+                k, v = line.split(":", 1)
+                fields[k.strip()] = v.strip()
+        if "deb" in fields.get("Types", "").split() and "debian" in fields.get("URIs", ""):
+            stanzas.append("\n".join("Types: deb-src" if l.startswith("Types:") else l
+                                      for l in block.splitlines()))
+for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+    if os.path.exists(path):
+        for line in open(path):
+            line = line.strip()
+            if line.startswith("deb ") and "debian" in line:
+                lines.append("deb-src " + line[4:])
+if stanzas:
+    open(os.path.join(out, "src.sources"), "w").write("\n\n".join(stanzas) + "\n")
+if lines:
+    open(os.path.join(out, "src.list"), "w").write("\n".join(lines) + "\n")
+if not stanzas and not lines:
+    sys.exit("no Debian sources found in /etc/apt to make deb-src lines from")
+PY
+apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+          -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)")
+
+stage "source index"
+apt-get "${apt_opts[@]}" -qq update >&2 || say "WARNING: cannot update the source index; using the one from an earlier run"
+stage_done
+
+# Each source package once into the cache, newest version first: the
+# mirror's index may name a version whose files it does not serve.
+fetch_source() {
+  local p="$1" v
+  for v in $(apt-cache "${apt_opts[@]}" showsrc "$p" 2>/dev/null | sed -n 's/^Version: //p' |
+             sort -u | sort -r -V); do
+    local d="$cache_root/sources/$p/$v"
+    if [ ! -f "$d/.ok" ]; then
+      rm -rf "$d" && mkdir -p "$d"
+      if ! (cd "$d" && apt-get "${apt_opts[@]}" -qq --download-only source "$p=$v" >/dev/null 2>&1); then
+        say "$p $v: not served by the mirror, trying an older one"
+        rm -rf "$d"
+        continue
+      fi
+      touch "$d/.ok"
+    fi
+    version[$p]="$v"
+    return 0
+  done
+  say "no source package $p could be fetched from the Debian sources"
+  exit 1
+}
+declare -A version
+stage "fetching sources"
+for p in openssl libssh curl nlohmann-json3; do fetch_source "$p"; done
+stage_done
+version[googletest]="$(dpkg-query -W -f='${Version}' googletest)"
+version[zlib]="$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"
+compiler="$($triple-g++-posix --version | head -n1)"
+
+key="$( {
+  cat "$self" "$toolchain"
+  echo "$compiler"
+  for p in openssl libssh curl nlohmann-json3 googletest zlib; do echo "$p=${version[$p]}"; done
+} | sha256sum | cut -c1-16)"
+dir="$cache_root/$key"
+prefix="$dir/prefix"
+
+report_versions() {
+  for p in openssl libssh curl nlohmann-json3 googletest zlib; do say "  $p ${version[$p]}"; done
+  # The mirror may serve an older source than the host's security updates.
+  for pair in openssl:libssl3 libssh:libssh-4; do
+    local src="${pair%%:*}" host="${pair#*:}" hv
+    hv="$(dpkg-query -W -f='${Version}' "$host" 2>/dev/null || true)"
+    if [ -n "$hv" ] && dpkg --compare-versions "${version[$src]}" lt "$hv"; then
+      say "WARNING: $src ${version[$src]} built for Windows is older than this machine's $host $hv"
+    fi
+  done
+}
+
+if [ -f "$prefix/.complete" ]; then
+  say "cached in $dir, versions:"
+  report_versions
+  echo "$prefix"
+  exit 0
+fi
+
+# Another key's build is stale now.
+for old in "$cache_root"/*/; do
+  case "$old" in "$cache_root/apt/" | "$cache_root/sources/" | "$dir/") ;; *) rm -rf "$old" ;; esac
+done
+rm -rf "$dir"
+mkdir -p "$dir/src" "$prefix"
+total_start=$SECONDS
+
+stage "unpacking sources"
+(
+  cd "$dir/src"
+  for p in openssl libssh curl nlohmann-json3; do
+    dpkg-source --no-check -x "$cache_root/sources/$p/${version[$p]}/$p"_*.dsc "$p" >/dev/null
+  done
+  cp -r /usr/src/googletest googletest
+)
+stage_done
+
+# Build folders stay out of the objects (file names in asserts, debug
+# information).
+map="-ffile-prefix-map=$dir/src=/src -ffile-prefix-map=$dir=/deps"
+cflags="-O2 $map"
+cmake_common=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix"
+              -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cflags"
+              -DBUILD_SHARED_LIBS=OFF -DZLIB_LIBRARY="/usr/$triple/lib/libz.a"
+              -DZLIB_INCLUDE_DIR="/usr/$triple/include")
+cmake_build() {  # source folder, build folder, options...
+  local s="$1" b="$2"
+  shift 2
+  cmake -S "$s" -B "$b" "${cmake_common[@]}" "$@" >"$b.log" 2>&1 || { tail -n 40 "$b.log" >&2; exit 1; }
+  cmake --build "$b" -j "$jobs" >>"$b.log" 2>&1 || { tail -n 40 "$b.log" >&2; exit 1; }
+  cmake --install "$b" >>"$b.log" 2>&1 || { tail -n 40 "$b.log" >&2; exit 1; }
+}
+
+# OpenSSL reads openssl.cnf from OPENSSLDIR and loads engines and
+# providers from ENGINESDIR and MODULESDIR. A MinGW build would default
+# them to folders under /usr/local (C:\usr\local on Windows), which any
+# user may create; these live under Program Files, which only
+# administrators can write.
+ssl_dir="C:/Program Files/Common Files/SSL"
+stage "OpenSSL ${version[openssl]}"
+(
+  cd "$dir/src/openssl"
+  ./Configure mingw64 no-shared no-module no-tests --cross-compile-prefix=$triple- \
+    --prefix="$prefix" --libdir=lib --openssldir="$ssl_dir" $cflags >"$dir/openssl.log" 2>&1
+  # Configure takes "C:/..." for a relative path on this host.
+  sed -i -e "s|^OPENSSLDIR=.*|OPENSSLDIR=$ssl_dir|" \
+         -e "s|^ENGINESDIR=.*|ENGINESDIR=$ssl_dir/engines-3|" \
+         -e "s|^MODULESDIR=.*|MODULESDIR=$ssl_dir/ossl-modules|" Makefile
+  # The compiler flags are kept as text in the library (OpenSSL_version):
+  # written without the build folder the file-prefix maps name.
+  make crypto/buildinf.h >>"$dir/openssl.log" 2>&1
+  perl util/mkbuildinf.pl "$triple-gcc -O2 -DL_ENDIAN -DOPENSSL_PIC -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -D_MT" \
+    mingw64 >crypto/buildinf.h
+  make -j "$jobs" build_libs >>"$dir/openssl.log" 2>&1 || { tail -n 40 "$dir/openssl.log" >&2; exit 1; }
+  make install_dev >>"$dir/openssl.log" 2>&1 || { tail -n 40 "$dir/openssl.log" >&2; exit 1; }
+)
+stage_done
+
+stage "libssh ${version[libssh]}"
+cmake_build "$dir/src/libssh" "$dir/build-libssh" -DWITH_GCRYPT=OFF -DWITH_MBEDTLS=OFF -DWITH_ZLIB=ON \
+  -DWITH_GSSAPI=OFF -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DSERVER_TESTING=OFF \
+  -DWITH_PCAP=OFF -DWITH_NACL=OFF -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
+stage_done
+
+stage "curl ${version[curl]}"
+cmake_build "$dir/src/curl" "$dir/build-curl" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+  -DBUILD_LIBCURL_DOCS=OFF -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF \
+  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+  -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_ZLIB=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+  -DCURL_CA_FALLBACK=OFF -DENABLE_THREADED_RESOLVER=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
+stage_done
+
+stage "nlohmann-json ${version[nlohmann-json3]}"
+cmake_build "$dir/src/nlohmann-json3" "$dir/build-json" -DJSON_BuildTests=OFF -DJSON_Install=ON
+stage_done
+
+stage "GoogleTest ${version[googletest]}"
+cmake_build "$dir/src/googletest" "$dir/build-googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+stage_done
+
+# What is kept: the prefix, the sources' versions, the logs.
+rm -rf "$dir"/build-*/ "$dir/src"
+{
+  for p in openssl libssh curl nlohmann-json3 googletest zlib; do echo "$p ${version[$p]}"; done
+} >"$prefix/versions.txt"
+touch "$prefix/.complete"
+say "all built in $((SECONDS - total_start)) s into $dir, versions:"
+report_versions
+echo "$prefix"

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# end_to_end.sh SORVIK.EXE TRUST-ROOT.EXE WITH-PROFILE.EXE SORVIK-NOTEBOOK
+#
+# sorvik.exe under wine against the stand-in notebook running natively on
+# 127.0.0.1, in a wine prefix made for this run and removed after it: the
+# stand-in's CA refused until it is added to the Windows Root store (and
+# again once removed), the host key recorded under a profile folder whose
+# name holds non-ASCII letters, a blank and a %, a GNU Go game through
+# compressed frames with the SSH socket's keep-alive timer checked from
+# outside, an upload from a Windows path with blanks, a wrong password,
+# and the TLS handshake limit against a peer that never answers.
+set -uo pipefail
+exe="$1"
+trust="$2"
+with_profile="$3"
+notebook="$4"
+for tool in wine winepath wineboot wineserver python3 ss; do
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed" >&2; exit 1; }
+done
+[ -x "$notebook" ] || { echo "FAILED: no stand-in notebook at $notebook" >&2; exit 1; }
+
+work="$(mktemp -d)"
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+ca_added=false
+silent_pid=""
+cleanup() {
+  if $ca_added; then wine "$trust" remove "$ca_win" >/dev/null 2>&1; fi
+  # What was started after the notebook holds a copy of its input: those
+  # end first, then the notebook sees its input close.
+  if [ -n "$silent_pid" ]; then kill "$silent_pid" 2>/dev/null; wait "$silent_pid" 2>/dev/null; fi
+  wineserver -k 2>/dev/null
+  if [ -n "${NB_PID:-}" ]; then
+    eval "exec ${NB[1]}>&-"
+    wait "$NB_PID" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+step() {  # name, condition result (0 = held)
+  if [ "$2" -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "ok: $1 (${SECONDS} s)"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $1 (status $status)"
+    sed 's/^/  stdout: /' "$work/out" | head -n 20
+    sed 's/^/  stderr: /' "$work/err" | head -n 40
+  fi
+}
+has() { grep -qF -- "$1" "$2"; }
+
+wineboot --init >/dev/null 2>&1 || { echo "FAILED: cannot make a wine prefix" >&2; exit 1; }
+
+# The notebook serves until its standard input closes.
+coproc NB { "$notebook" 2>"$work/notebook.err"; }
+declare -A nb
+while IFS='=' read -r -t 60 k v <&"${NB[0]}"; do
+  [ "$k" = ready ] && break
+  nb[$k]="$v"
+done
+[ -n "${nb[world]:-}" ] || { echo "FAILED: the stand-in notebook did not start" >&2; cat "$work/notebook.err" >&2; exit 1; }
+ca_win="$(winepath -w "${nb[ca]}")"
+exe_win="$(winepath -w "$exe")"
+
+# A profile folder that narrow file names in the local code page cannot
+# reach, and that libssh would read escapes in.
+profile_name='jöueur 棋 100%'
+profile_win="C:\\users\\$profile_name"
+profile="$WINEPREFIX/drive_c/users/$profile_name"
+mkdir -p "$profile"
+known_hosts_win="$profile_win\\.ssh\\known_hosts"
+
+sorvik() {  # input file, arguments after the login ones
+  local input="$1"
+  shift
+  wine "$with_profile" "$profile_win" "$exe_win" -w "${nb[world]}" -p "${nb[platform]}" -u "${nb[user]}" "$@" \
+    <"$input" >"$work/out" 2>"$work/err"
+  status=$?
+}
+printf 'quit\n' >"$work/quit"
+
+sorvik "$work/quit" --password "${nb[password]}" --cmd query-server
+step "an unknown CA is refused" "$([ "$status" -ne 0 ] && has "certificate" "$work/err"; echo $?)"
+
+wine "$trust" add "$ca_win" && ca_added=true
+sorvik "$work/quit" --password "${nb[password]}" --cmd query-server
+step "the CA in the Root store is trusted; first contact records the key at the profile's path, backslashes throughout" \
+  "$([ "$status" -eq 0 ] && has "recorded its host key" "$work/err" && has " in $known_hosts_win" "$work/err" &&
+     [ -s "$profile/.ssh/known_hosts" ]; echo $?)"
+
+sorvik "$work/quit" --password "${nb[password]}" --cmd query-server
+step "the recorded key is read back from that path" \
+  "$([ "$status" -eq 0 ] && ! has "first contact" "$work/err"; echo $?)"
+
+# A game, compressed frames (the default). While it runs, the Linux
+# socket under wine's SSH connection shows its keep-alive timer: a minute
+# at most, not the system's two hours.
+mkfifo "$work/game.in"
+wine "$with_profile" "$profile_win" "$exe_win" -w "${nb[world]}" -p "${nb[platform]}" -u "${nb[user]}" \
+  --password "${nb[password]}" <"$work/game.in" >"$work/out" 2>"$work/err" &
+game_pid=$!
+exec 4>"$work/game.in"
+printf 'boardsize 9\nclear_board\nkomi 6.5\nplay black E5\ngenmove white\n' >&4
+for _ in $(seq 1 600); do
+  [ "$(grep -c '^=' "$work/out")" -ge 5 ] && break
+  kill -0 "$game_pid" 2>/dev/null || break
+  sleep 0.1
+done
+ssh_port="$(sed -n 's/.*running equal commad: ssh -p \([0-9]*\) .*/\1/p' "$work/err")"
+keepalive="$(ss -tnoH state established "( dport = :$ssh_port )" 2>/dev/null |
+             grep -o 'timer:(keepalive,[0-9a-z.]*' | sed 's/timer:(keepalive,//')"
+printf 'quit\n' >&4
+exec 4>&-
+wait "$game_pid"
+status=$?
+# ss writes the time left as 59sec, 59.990sec, 1min, 1min30sec or 900ms.
+sec_ok=1
+for t in $keepalive; do
+  left="$(awk '{ t = 0; s = $0
+                 if (match(s, /^[0-9]+min/)) { t = 60 * substr(s, 1, RLENGTH - 3); s = substr(s, RLENGTH + 1) }
+                 if (s ~ /ms$/) t += substr(s, 1, length(s) - 2) / 1000
+                 else if (s ~ /sec$/) t += substr(s, 1, length(s) - 3)
+                 print (t > 0 && t <= 60) ? "ok" : "no" }' <<<"$t")"
+  if [ "$left" = ok ]; then sec_ok=0; else sec_ok=1; break; fi
+done
+step "a GNU Go game through compressed frames" \
+  "$([ "$status" -eq 0 ] && [ "$(grep -c '^= ' "$work/out")" -ge 5 ] && grep -Eq '^= ([A-HJ][1-9]|PASS)$' "$work/out"; echo $?)"
+echo "  keep-alive timer of the SSH connection (port ${ssh_port:-?}) while playing: ${keepalive:-none}"
+step "the SSH socket's first keep-alive probe is due within a minute" "$sec_ok"
+
+mkdir -p "$work/my configs"
+printf 'maxVisits = 10\n' >"$work/my configs/gtp.cfg"
+cfg_win="$(winepath -w "$work/my configs/gtp.cfg")"
+sorvik "$work/quit" --password "${nb[password]}" "--kata-local-config=$cfg_win"
+step "an upload from a Windows path goes up under its base name" \
+  "$([ "$status" -eq 0 ] && grep -F "running equal commad" "$work/err" | grep -qF -- "--custom-config gtp.cfg" &&
+     ! grep -F "running equal commad" "$work/err" | grep -qF "my configs"; echo $?)"
+
+sorvik "$work/quit" --password "not-${nb[password]}" --cmd query-server
+step "a wrong password" \
+  "$([ "$status" -eq 1 ] && has "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none password], no supported methods remain" "$work/err"; echo $?)"
+
+# A peer that accepts TCP and never answers the ClientHello.
+mkfifo "$work/silent.port"
+python3 -c '
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(4)
+print(s.getsockname()[1], flush=True)
+held = [s.accept() for _ in range(4)]
+' >"$work/silent.port" </dev/null &
+silent_pid=$!
+read -r -t 30 silent_port <"$work/silent.port"
+wine "$with_profile" "$profile_win" "$exe_win" -w "https://127.0.0.1:$silent_port/world.json" -p x -u y --password z \
+  <"$work/quit" >"$work/out" 2>"$work/err"
+status=$?
+step "the TLS handshake limit holds against a silent peer" \
+  "$([ "$status" -eq 1 ] && has "TLS handshake timeout" "$work/err"; echo $?)"
+kill "$silent_pid"
+wait "$silent_pid" 2>/dev/null
+silent_pid=""
+
+wine "$trust" remove "$ca_win" && ca_added=false
+sorvik "$work/quit" --password "${nb[password]}" --cmd query-server
+step "the CA removed from the Root store is refused again" \
+  "$([ "$status" -ne 0 ] && has "certificate" "$work/err"; echo $?)"
+
+echo "end-to-end steps: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
