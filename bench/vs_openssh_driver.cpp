@@ -351,11 +351,16 @@ int bulk(const Options& o) {
         const std::size_t before = total;
         total += static_cast<std::size_t>(n);
         if (before < warmAt && total >= warmAt) rssWarm = statusKiB(target, "VmRSS");
+        // The client may end while its last pipe-full is still unread, so
+        // the end figures are the last ones read while it ran: every MiB,
+        // then at each read of the last one.
+        if (before / MiB != total / MiB || total + MiB >= want) {
+            if (const double c = cpuOf(target); c >= 0) cpuEnd = c;
+            if (const long r = statusKiB(target, "VmRSS"); r >= 0) rssEnd = r;
+            if (const long h = statusKiB(target, "VmHWM"); h >= 0) hwm = h;
+        }
         if (total >= want) {
             last = Clock::now();
-            cpuEnd = cpuOf(target);
-            rssEnd = statusKiB(target, "VmRSS");
-            hwm = statusKiB(target, "VmHWM");
         } else if (o.rate > 0) {
             // The reader's schedule: `total` bytes by first + total / rate.
             std::this_thread::sleep_until(first + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
