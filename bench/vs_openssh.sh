@@ -344,8 +344,8 @@ END {
       printf "%-14s %2d/%-2d", cl[c], good[key] + 0, total[key]
       for (k = 1; k <= nn; k++) {
         m = median(v[key, nm[k]]); b = median(v[base, nm[k]])
-        # Growth near zero gives no useful ratio.
-        if (nm[k] == "grow" && (b == "" || b < 0.1 && b > -0.1)) b = ""
+        # Growth near zero or below gives no useful ratio.
+        if (nm[k] == "grow" && (b == "" || b < 0.1)) b = ""
         printf " %s", cell(m, b, fm[k])
       }
       printf "\n"
