@@ -279,7 +279,7 @@ echo "  sorvik: $sorvik ($(head -q -n 1 "$work"/sorvik*.stderr 2>/dev/null | hea
 echo "  $(ssh -V 2>&1); plink $(plink -V 2>/dev/null | sed -n 's/.*Release //p' | head -n 1); $(nproc) cores"
 echo "  round trips: $rtt after $warmup warm-up, $reps reps; bulk: $bulk MiB fast ($reps reps), $slow MiB to a 10 MiB/s reader ($slow_reps reps)"
 # What each client negotiated, from sshd's log.
-sed 's/ \[preauth\]$//' "$work/sshd.log" | awk '/remote software version/ { sub(/.*remote software version /, ""); sw = $1 }
+sed 's/\r$//; s/ \[preauth\]$//' "$work/sshd.log" | awk '/remote software version/ { sub(/.*remote software version /, ""); sw = $1 }
      /kex: algorithm:/ { sub(/.*kex: algorithm: /, ""); kex = $0 }
      /kex: host key algorithm:/ { sub(/.*host key algorithm: /, ""); hk = $0 }
      /kex: client->server cipher:/ { sub(/.*cipher: /, ""); c = $1; if (!(sw in seen)) { seen[sw] = 1;
@@ -351,7 +351,10 @@ END {
       printf "\n"
     }
   }
-  printf "\nmedians over the runs that ended well; ratios to ssh in the same run (x-: no usable base)\n"
+  printf "\nmedians over the runs that ended well; ratios to ssh in the same run (x-: no usable base).\n"
+  printf "CPU and memory are the client process'"'"'s own (ssh, not sshpass): CPU clock after warm-up (round trips)\n"
+  printf "or from the first byte (bulk); peak RSS is VmHWM; RSS growth is RSS at the end minus RSS after the\n"
+  printf "warm-up round trips or the first eighth of the output.\n"
 }' "$results"
 failed="$(awk '$0 !~ / ok=1 / {n++} END {print n + 0}' "$results")"
 if [ "$failed" -gt 0 ]; then
