@@ -11,7 +11,9 @@
 #   bash bench/vs_openssh.sh --full     5 reps, 100000 round trips, 1 GiB fast, 1 GiB slow (2 reps)
 #   options: --reps N --rtt N --warmup N --bulk MIB --slow MIB --slow-reps N
 #            --only rtt,rtt1k,bulk,slow   (scenarios to run)
+#            --clients plink,sorvik,sorvik/frames   (besides ssh, always run)
 #            --ssh-defaults   ssh with its own algorithms (default: sorvik's kex and cipher)
+#            --raw FILE       also keep the per-run figures (one line per run) in FILE
 #   SORVIK_BIN=/path/to/sorvik      the sorvik to measure (default: this
 #                                   checkout's build-rel/src/main/sorvik, built Release)
 #   BENCH_BUILD_DIR=dir             where the helper programs are built (default build-rel)
@@ -23,7 +25,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-full=false ssh_defaults=false reps="" rtt="" warmup="" bulk="" slow="" slow_reps="" only="rtt,rtt1k,bulk,slow"
+full=false ssh_defaults=false raw="" clients="ssh,plink,sorvik,sorvik/frames" reps="" rtt="" warmup="" bulk="" slow="" slow_reps="" only="rtt,rtt1k,bulk,slow"
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) full=true ;;
@@ -36,6 +38,8 @@ while [ $# -gt 0 ]; do
     --slow) slow="$2"; shift ;;
     --slow-reps) slow_reps="$2"; shift ;;
     --only) only="$2"; shift ;;
+    --clients) clients="ssh,$2"; shift ;;
+    --raw) raw="$2"; shift ;;
     -h|--help) sed -n '2,/^set /p' "$0" | sed -n 's/^# \{0,1\}//p'; exit 0 ;;
     *) echo "vs_openssh.sh: unknown option $1 (--help lists them)" >&2; exit 2 ;;
   esac
@@ -248,10 +252,12 @@ run_one() {  # SCENARIO CLIENT REP
 }
 
 clients_of() {
-  case "$1" in
-    rtt) echo "ssh plink sorvik" ;;
-    *) echo "ssh plink sorvik sorvik/frames" ;;
-  esac
+  local c out=""
+  for c in ssh plink sorvik sorvik/frames; do
+    [ "$1/$c" != "rtt/sorvik/frames" ] || continue
+    case ",$clients," in *",$c,"*) out="$out $c" ;; esac
+  done
+  echo "$out"
 }
 
 echo "sorvik: $sorvik" >&2
@@ -352,10 +358,11 @@ END {
     }
   }
   printf "\nmedians over the runs that ended well; ratios to ssh in the same run (x-: no usable base).\n"
-  printf "CPU and memory are the client process'"'"'s own (ssh, not sshpass): CPU clock after warm-up (round trips)\n"
-  printf "or from the first byte (bulk); peak RSS is VmHWM; RSS growth is RSS at the end minus RSS after the\n"
-  printf "warm-up round trips or the first eighth of the output.\n"
+  printf "MiB/s and time run from the first byte to the last. CPU and memory are the client process'"'"'s own\n"
+  printf "(ssh, not sshpass): CPU clock after the warm-up round trips or the first eighth of the output; peak\n"
+  printf "RSS is VmHWM; RSS growth is RSS at the end minus RSS after that warm-up.\n"
 }' "$results"
+if [ -n "$raw" ]; then cp "$results" "$raw"; fi
 failed="$(awk '$0 !~ / ok=1 / {n++} END {print n + 0}' "$results")"
 if [ "$failed" -gt 0 ]; then
   echo "$failed run(s) failed:"

@@ -15,7 +15,8 @@
 //            --timeout S      the run is killed after S seconds (default 600)
 //
 // CPU is read from the measured process's CPU clock (all its threads, ns),
-// memory from /proc/PID/status (VmRSS, VmHWM), both while it still runs.
+// memory from /proc/PID/status (VmRSS, VmHWM), both while it still runs;
+// both after a warm-up (W round trips; the first eighth of the output).
 // Linux only.
 
 #include <fcntl.h>
@@ -336,7 +337,10 @@ int bulk(const Options& o) {
     std::size_t total = 0;
     Clock::time_point first{}, last{};
     pid_t target = run.pid();
-    double cpuFirst = 0, cpuEnd = 0;
+    // CPU is counted from the warm-up point on, so that start-up work
+    // (the first window, buffers growing) does not weigh on short runs.
+    double cpuWarm = -1, cpuEnd = -1;
+    std::size_t warmBytes = 0, endBytes = 0;
     long rssWarm = -1, rssEnd = -1, hwm = -1;
     bool timedOut = false;
     while (total < want) {
@@ -346,16 +350,22 @@ int bulk(const Options& o) {
         if (total == 0) {
             first = Clock::now();
             target = measured(run.pid(), o.measure);
-            cpuFirst = cpuOf(target);
         }
         const std::size_t before = total;
         total += static_cast<std::size_t>(n);
-        if (before < warmAt && total >= warmAt) rssWarm = statusKiB(target, "VmRSS");
+        if (before < warmAt && total >= warmAt) {
+            rssWarm = statusKiB(target, "VmRSS");
+            cpuWarm = cpuOf(target);
+            warmBytes = total;
+        }
         // The client may end while its last pipe-full is still unread, so
         // the end figures are the last ones read while it ran: every MiB,
         // then at each read of the last one.
         if (before / MiB != total / MiB || total + MiB >= want) {
-            if (const double c = cpuOf(target); c >= 0) cpuEnd = c;
+            if (const double c = cpuOf(target); c >= 0) {
+                cpuEnd = c;
+                endBytes = total;
+            }
             if (const long r = statusKiB(target, "VmRSS"); r >= 0) rssEnd = r;
             if (const long h = statusKiB(target, "VmHWM"); h >= 0) hwm = h;
         }
@@ -375,7 +385,10 @@ int bulk(const Options& o) {
     std::printf("status=%s ok=%d bytes=%zu extra=%zu start_ms=%.1f wall_s=%.3f mibps=%.1f cpu_ms_100mib=%.1f "
                 "hwm_kib=%ld rss_warm_kib=%ld rss_end_kib=%ld\n",
                 status.c_str(), ok ? 1 : 0, total, run.extra(), startMs, span, span > 0 ? mib / span : 0,
-                total == want && mib > 0 ? (cpuEnd - cpuFirst) * 1e3 * 100 / mib : 0, hwm, rssWarm, rssEnd);
+                cpuWarm >= 0 && endBytes > warmBytes
+                    ? (cpuEnd - cpuWarm) * 1e3 * 100 / (static_cast<double>(endBytes - warmBytes) / MiB)
+                    : 0,
+                hwm, rssWarm, rssEnd);
     return ok ? 0 : 1;
 }
 
