@@ -1,0 +1,148 @@
+// The remote side of bench/vs_openssh.sh, installed as run-katago for the
+// throw-away user of the private sshd. It takes the engine command line a
+// client sends and picks its work from the words after "--":
+//
+//   run-katago [--compress] [...] [-- echo [SIZE]]   GTP echo (default)
+//   run-katago [--compress] [...] -- bulk MIB        MIB MiB of engine text, then exit
+//
+// echo: each input line "N cmd" is answered at once with "=N ok" padded
+// with analysis-like text to SIZE bytes (default: no padding), ended by an
+// empty line; "quit" answers and exits. bulk ignores its input.
+// With --compress every answer is one frame, and bulk output goes out in
+// frames of 16 KiB of text: byte 255, the data length as 4 bytes
+// little-endian, then one gzip member. Output is written unbuffered.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gzip/deflate.hpp"
+
+namespace {
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+constexpr std::size_t FrameText = 16 * 1024;   // decoded bytes per bulk frame
+constexpr std::size_t WriteChunk = 64 * 1024;  // one write(2) of bulk output
+constexpr std::size_t MaxLine = 64 * 1024;     // a longer input line ends the echo
+
+bool writeAll(std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(1, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string frame(std::string_view text) {
+    const std::string gz = sorvik::gzip::Compress(text);
+    const auto n = static_cast<std::uint32_t>(gz.size());
+    std::string out;
+    out.reserve(5 + gz.size());
+    out.push_back(static_cast<char>(0xFF));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    return out + gz;
+}
+
+const char* const Columns = "ABCDEFGHJKLMNOPQRST";
+
+// KataGo-style analysis lines, exactly `size` bytes, no byte 255.
+std::string engineText(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    auto vertex = [&] { return std::string(1, Columns[rng() % 19]) + std::to_string(rng() % 19 + 1); };
+    std::string s;
+    s.reserve(size + 512);
+    while (s.size() < size) {
+        char nums[160];
+        std::snprintf(nums, sizeof nums, " visits %u utility %.5f winrate %.5f scoreMean %.4f prior %.5f order %u pv",
+                      static_cast<unsigned>(rng() % 2000), (rng() % 20000) / 10000.0 - 1, (rng() % 10000) / 10000.0,
+                      (rng() % 4000) / 100.0 - 20, (rng() % 10000) / 10000.0, static_cast<unsigned>(rng() % 10));
+        s += "info move " + vertex() + nums;
+        for (int i = 4 + static_cast<int>(rng() % 16); i > 0; --i) s += " " + vertex();
+        s += "\n";
+    }
+    s.resize(size);
+    return s;
+}
+
+int echo(bool compress, std::size_t size) {
+    // The padding is one text line; the answer stays "=N ok ..." then "\n\n".
+    std::string pad = engineText(size, 7);
+    for (char& c : pad)
+        if (c == '\n') c = ' ';
+    std::string held;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        held.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = held.find('\n')) != std::string::npos) {
+            std::string line = held.substr(0, nl);
+            held.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::size_t at = 0;
+            while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+            const std::string id = line.substr(0, at);
+            const std::size_t c = line.find_first_not_of(' ', at);
+            const std::string cmd = c == std::string::npos ? "" : line.substr(c);
+            std::string answer = "=" + id + (cmd == "quit" ? "" : " ok");
+            if (cmd != "quit" && answer.size() + 3 < size) answer += " " + pad.substr(0, size - answer.size() - 3);
+            answer += "\n\n";
+            if (!writeAll(compress ? frame(answer) : answer)) return 1;
+            if (cmd == "quit") return 0;
+        }
+        if (held.size() > MaxLine) return 1;
+    }
+}
+
+int bulk(bool compress, std::size_t mib) {
+    // One MiB of text, written `mib` times: as it is, or in frames.
+    const std::string text = engineText(MiB, 1);
+    std::string wire;
+    if (compress) {
+        for (std::size_t at = 0; at < text.size(); at += FrameText)
+            wire += frame(std::string_view(text).substr(at, FrameText));
+    } else {
+        wire = text;
+    }
+    for (std::size_t i = 0; i < mib; ++i)
+        for (std::size_t at = 0; at < wire.size(); at += WriteChunk)
+            if (!writeAll(std::string_view(wire).substr(at, WriteChunk))) return 1;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool compress = false;
+    std::vector<std::string> words;
+    bool afterDashes = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (afterDashes) {
+            words.push_back(a);
+        } else if (a == "--") {
+            afterDashes = true;
+        } else if (a == "--compress") {
+            compress = true;
+        }
+    }
+    const std::string mode = words.empty() ? "echo" : words[0];
+    const std::size_t arg = words.size() > 1 ? std::strtoull(words[1].c_str(), nullptr, 10) : 0;
+    if (mode == "echo") return echo(compress, std::min<std::size_t>(arg, MaxLine));
+    if (mode == "bulk") return bulk(compress, arg);
+    std::fprintf(stderr, "run-katago: unknown mode %s (echo [SIZE] | bulk MIB)\n", mode.c_str());
+    return 2;
+}
