@@ -57,7 +57,13 @@ FileContent ReadRegularFile(const std::string& path, std::size_t maxSize) {
     // No FIFO on this side; a device name (NUL, CON) opens and is refused
     // below.
     os::File file = os::OpenForReading(path);
-    if (!file) return failed(FileContent::Failure::Open, "open " + path + ": " + std::strerror(errno));
+    if (!file) {
+        // Windows will not open a folder at all; it is no regular file either.
+        const int err = errno;
+        if (std::optional<os::FileStatus> fs = os::StatPath(path); fs && fs->isDirectory)
+            return failed(FileContent::Failure::NotRegular, "io_error");
+        return failed(FileContent::Failure::Open, "open " + path + ": " + std::strerror(err));
+    }
     struct _stat64 st;
     if (_fstat64(_fileno(file.get()), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
         return failed(FileContent::Failure::NotRegular, "io_error");

@@ -8,6 +8,10 @@
 namespace sorvik::os {
 namespace {
 
+// Windows wipes the process's own command line, not argv: only the Unix
+// argument block can be laid out by a test.
+#ifndef _WIN32
+
 // Words laid out as the kernel lays out argv: one block, each word ended
 // by a NUL, as /proc/<pid>/cmdline shows it.
 struct Argv {
@@ -51,6 +55,8 @@ TEST(HideArgument, WipesTheValueAndNothingElse) {
         EXPECT_EQ(a.block, c.want);
     }
 }
+
+#endif
 
 }  // namespace
 }  // namespace sorvik::os

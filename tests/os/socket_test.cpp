@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -115,25 +117,28 @@ TEST(DialTCP, RefusedPortFailsWithTheSystemErrorBeforeTheLimit) {
 }
 
 // No child process (a GUI's helper, an editor) may inherit the connection
-// or the session's wake-up pipe: close-on-exec from birth.
+// or the session's wake-up pipe: close-on-exec from birth (not inheritable
+// on Windows).
+#ifdef _WIN32
+bool inherited(std::intptr_t h) {
+    DWORD flags = 0;
+    return !GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags) || (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+#else
+bool inherited(std::intptr_t fd) { return (fcntl(static_cast<int>(fd), F_GETFD) & FD_CLOEXEC) == 0; }
+#endif
+
 TEST(DialTCP, SocketsAndWakeUpPipesAreCloseOnExec) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    DialResult d = DialTCP("127.0.0.1", ntohs(addr.sin_port), std::chrono::seconds(5));
+    Listener listener;
+    ASSERT_TRUE(listener.Ok());
+    DialResult d = DialTCP("127.0.0.1", listener.Port(), std::chrono::seconds(5));
     ASSERT_FALSE(d.error) << d.error->message;
     WakeUp wake;
     ASSERT_TRUE(wake.Ok());
-    for (int fd : {d.socket.Get(), wake.ReadEnd()}) {
-        SCOPED_TRACE(fd);
-        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    for (auto h : {static_cast<std::intptr_t>(d.socket.Get()), static_cast<std::intptr_t>(wake.ReadEnd())}) {
+        SCOPED_TRACE(h);
+        EXPECT_FALSE(inherited(h));
     }
-    close(listener);
 }
 
 }  // namespace
