@@ -13,6 +13,7 @@
 // little-endian, then one gzip member. Output is written unbuffered.
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,8 +45,39 @@ bool writeAll(std::string_view data) {
     return true;
 }
 
+// One gzip member per answer from one deflate stream, reset between
+// answers: a remote engine that compresses as it goes keeps its stream,
+// and setting one up anew (about 80 us) would be charged to the client's
+// round trip.
+class Deflater {
+public:
+    Deflater() { ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Deflater() {
+        if (ok_) deflateEnd(&zs_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    std::string Member(std::string_view text) {
+        if (!ok_ || deflateReset(&zs_) != Z_OK) return sorvik::gzip::Compress(text);
+        std::string out(deflateBound(&zs_, static_cast<uLong>(text.size())), '\0');
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        zs_.avail_in = static_cast<uInt>(text.size());
+        zs_.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs_.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&zs_, Z_FINISH) != Z_STREAM_END) return sorvik::gzip::Compress(text);
+        out.resize(zs_.total_out);
+        return out;
+    }
+
+private:
+    z_stream zs_{};
+    bool ok_ = false;
+};
+
 std::string frame(std::string_view text) {
-    const std::string gz = sorvik::gzip::Compress(text);
+    static Deflater deflater;
+    const std::string gz = deflater.Member(text);
     const auto n = static_cast<std::uint32_t>(gz.size());
     std::string out;
     out.reserve(5 + gz.size());
