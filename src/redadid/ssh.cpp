@@ -24,6 +24,23 @@ constexpr std::size_t PumpBufferSize = 4096;
 constexpr std::int64_t MaxConfigSize = 102400;
 constexpr auto CloseInputAfter = std::chrono::seconds(3);
 
+// Offered in this order of preference. Left out because libssh lacks
+// them: DSA host keys, hmac-sha1-96, and host certificates (libssh
+// cannot check a certificate's authority, so one would be no stronger
+// than a bare key).
+ssh::Settings::Algorithms algorithms() {
+    return {
+        .keyExchanges = "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+                        "ecdh-sha2-nistp521,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,"
+                        "diffie-hellman-group16-sha512",
+        .ciphers = "aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
+                   "aes256-gcm@openssh.com",
+        .macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-256,hmac-sha1",
+        .hostKeys = "ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa,"
+                    "ssh-ed25519",
+    };
+}
+
 struct Remote {
     std::unique_ptr<ssh::Client> client;
     std::unique_ptr<ssh::Session> session;
@@ -44,6 +61,12 @@ Remote connect(const model::SSHOptions& o, const RemoteEnv& env) {
     st.password = o.Password;
     st.knownHostsPath = env.knownHostsPath.empty() ? ssh::DefaultKnownHostsPath() : env.knownHostsPath;
     st.waiting = [](const std::string& what, std::chrono::seconds waited) { log::Printf(log::WaitingLine(what, waited)); };
+    st.keyRecorded = [](const ssh::RecordedHostKey& k) {
+        log::Printf("ssh: first contact with " + k.address + ": recorded its host key " + k.key + " in " +
+                    k.knownHostsPath);
+    };
+    st.failing = [](const std::string& cause) { log::Printf("ERROR " + cause); };
+    st.algorithms = algorithms();
     if (env.tune) env.tune(st);
     Remote r;
     ssh::DialResult d = ssh::Dial(st);

@@ -15,19 +15,6 @@
 namespace sorvik::ssh {
 namespace {
 
-// Offered in this order of preference. Left out because libssh lacks
-// them: DSA host keys, hmac-sha1-96, and host certificates (libssh
-// cannot check a certificate's authority, so one would be no stronger
-// than a bare key).
-constexpr const char* KeyExchanges =
-    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
-    "ecdh-sha2-nistp521,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,diffie-hellman-group16-sha512";
-constexpr const char* Ciphers =
-    "aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,aes256-gcm@openssh.com";
-constexpr const char* Macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-256,hmac-sha1";
-constexpr const char* HostKeys =
-    "ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519";
-
 std::string handshakeFailed(const std::string& cause) { return "ssh: handshake failed: " + cause; }
 
 // libssh's text for the last failure; never empty, so no error reads "ssh: ".
@@ -69,12 +56,6 @@ core::Status configure(ssh_session s, const Settings& st, os::SocketHandle fd) {
         {SSH_OPTIONS_PROCESS_CONFIG, &no},
         {SSH_OPTIONS_TIMEOUT, &timeoutSec},
         {SSH_OPTIONS_COMPRESSION, "no"},
-        {SSH_OPTIONS_KEY_EXCHANGE, KeyExchanges},
-        {SSH_OPTIONS_CIPHERS_C_S, Ciphers},
-        {SSH_OPTIONS_CIPHERS_S_C, Ciphers},
-        {SSH_OPTIONS_HMAC_C_S, Macs},
-        {SSH_OPTIONS_HMAC_S_C, Macs},
-        {SSH_OPTIONS_HOSTKEYS, HostKeys},
         {SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()},
         // Only the user's own file counts, never a system-wide one.
         {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.c_str()},
@@ -82,6 +63,18 @@ core::Status configure(ssh_session s, const Settings& st, os::SocketHandle fd) {
     };
     for (const auto& o : options)
         if (ssh_options_set(s, o.option, o.value) != SSH_OK)
+            return core::Fail("ssh: " + causeOf(s, "a client setting was refused"));
+    const Settings::Algorithms& a = st.algorithms;
+    struct {
+        ssh_options_e option;
+        const std::string& list;
+    } const lists[] = {
+        {SSH_OPTIONS_KEY_EXCHANGE, a.keyExchanges}, {SSH_OPTIONS_CIPHERS_C_S, a.ciphers},
+        {SSH_OPTIONS_CIPHERS_S_C, a.ciphers},       {SSH_OPTIONS_HMAC_C_S, a.macs},
+        {SSH_OPTIONS_HMAC_S_C, a.macs},             {SSH_OPTIONS_HOSTKEYS, a.hostKeys},
+    };
+    for (const auto& l : lists)
+        if (!l.list.empty() && ssh_options_set(s, l.option, l.list.c_str()) != SSH_OK)
             return core::Fail("ssh: " + causeOf(s, "a client setting was refused"));
     return std::nullopt;
 }
@@ -156,7 +149,7 @@ DialResult Dial(const Settings& settings) {
     holder->socket = std::move(tcp.socket);
     holder->timing = SessionTiming{settings.keepAliveInterval, settings.keepAliveCountMax, settings.exitCloseGrace,
                                    settings.noticeFirst,       settings.noticeEvery,       settings.waiting,
-                                   address};
+                                   settings.failing,           address};
     holder->session.reset(ssh_new());
     if (!holder->session) return {nullptr, core::Fail("ssh: out of memory")};
     ssh_session s = holder->session.get();
@@ -168,7 +161,8 @@ DialResult Dial(const Settings& settings) {
     auto waiting = noticeFor(settings, "the SSH handshake and login at " + address);
     holder->lent = true;
     if (ssh_connect(s) != SSH_OK) return {nullptr, core::Fail(connectFailure(s, settings, address))};
-    if (core::Status st = VerifyHostKey(s, settings.host, settings.port, settings.knownHostsPath))
+    if (core::Status st = VerifyHostKey(s, settings.host, settings.port, settings.knownHostsPath,
+                                        settings.keyRecorded))
         return {nullptr, core::Fail(handshakeFailed(st->message))};
     if (core::Status st = authenticate(s, settings.password)) return {nullptr, st};
     return {std::move(client), std::nullopt};

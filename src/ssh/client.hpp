@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "ssh/host_key.hpp"
 #include "ssh/session.hpp"
 
 namespace sorvik::ssh {
@@ -43,6 +44,16 @@ struct Settings {
     std::chrono::milliseconds noticeEvery{15000};
     // Numeric addresses to try in order instead of resolving `host`.
     std::vector<std::string> addresses;
+    // Told of a host key recorded on first contact (during Dial), and of
+    // a failure as it ends a run (during Run, on the task running it:
+    // keep-alives unanswered, a stream or task that could not be set up).
+    HostKeyNotice keyRecorded;
+    FailureNotice failing;
+    // Comma-separated lists in order of preference, as libssh takes them;
+    // an empty one leaves libssh's default.
+    struct Algorithms {
+        std::string keyExchanges, ciphers, macs, hostKeys;
+    } algorithms;
 };
 
 // The known-hosts file of the user running the program.

@@ -10,8 +10,6 @@
 #include <poll.h>
 #endif
 
-#include "log/log.hpp"
-
 namespace sorvik::ssh {
 namespace {
 
@@ -398,8 +396,9 @@ core::Status Session::runLoop() {
             const Clock::time_point due = lastHeard + timing.keepAliveInterval * (keepAlivesSent + 1);
             if (now >= due) {
                 if (keepAlivesSent >= timing.keepAliveCountMax) {
-                    log::Printf("ERROR ssh: " + timing.address + " stopped answering (" +
-                                std::to_string(keepAlivesSent) + " keep-alives unanswered)");
+                    if (timing.failing)
+                        timing.failing("ssh: " + timing.address + " stopped answering (" +
+                                       std::to_string(keepAlivesSent) + " keep-alives unanswered)");
                     break;
                 }
                 // libssh keeps the answer to the last request until the
@@ -433,18 +432,21 @@ core::Status Session::runLoop() {
 }
 
 core::Status Session::Run(const std::string& cmd) {
+    const auto tell = [this](const std::string& cause) {
+        if (holder_->timing.failing) holder_->timing.failing(cause);
+    };
     if (started_) return core::Fail("ssh: session already started");
     started_ = true;
     if (closed_ || holder_->disconnected) return core::Fail("ssh: session closed");
     try {
         if (setupError_) {
-            log::Printf("ERROR " + setupError_->message);
+            tell(setupError_->message);
             endStreams();
             return setupError_;
         }
         for (int i = 0; i < 2; ++i) {
             if (core::Status st = startCopy(outputs_[i], copies_[i])) {
-                log::Printf("ERROR ssh: " + st->message);
+                tell("ssh: " + st->message);
                 endStreams();
                 joinCopies();
                 return core::Fail("ssh: " + st->message);
@@ -476,7 +478,7 @@ core::Status Session::Run(const std::string& cmd) {
         if (source_ != nullptr) source_->Detach();
         endStreams();
         joinCopies();
-        log::Printf("ERROR ssh: out of memory");
+        tell("ssh: out of memory");
         return core::Fail("ssh: out of memory");
     }
 }

@@ -24,6 +24,8 @@ namespace sorvik::ssh {
 
 // Said while a step still waits: what it waits for, and for how long.
 using WaitingNotice = std::function<void(const std::string& what, std::chrono::seconds waited)>;
+// Told of a failure as it ends a run: its cause ("ssh: ...").
+using FailureNotice = std::function<void(const std::string& cause)>;
 
 // How a running command is watched; see Settings.
 struct SessionTiming {
@@ -33,6 +35,7 @@ struct SessionTiming {
     std::chrono::milliseconds noticeFirst{5000};
     std::chrono::milliseconds noticeEvery{15000};
     WaitingNotice waiting;
+    FailureNotice failing;
     std::string address;  // HOST:PORT, for the texts
 };
 

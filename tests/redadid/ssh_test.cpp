@@ -100,6 +100,33 @@ TEST_F(RemoteTest, RunSSHCopiesTheWholeOutputAndLogsTheCommand) {
     EXPECT_EQ(text.find("correct horse"), std::string::npos) << text;
 }
 
+// The SSH client says what happened through its settings; the lines are
+// written here, once each.
+TEST_F(RemoteTest, FirstContactAndUnansweredKeepAlivesAreLogged) {
+    SshServerOptions o;
+    o.handler = [](Exec& e) {
+        e.WriteStdout("= \n\n");
+        e.Freeze();
+    };
+    SshServer server(o);
+    RemoteEnv e = env();
+    e.tune = [](ssh::Settings& st) { st.keepAliveInterval = 200ms; };
+    core::StringWriter output, errors;
+    StringReader input("");
+    core::Status st = RunKatago(optionsFor(server), "engine", input, output, errors, true, e);
+    ASSERT_TRUE(st);
+    const std::string where = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string text = logs.Text();
+    const std::string contact = "ssh: first contact with " + where + ": recorded its host key ssh-ed25519 SHA256:";
+    const std::size_t at = text.find(contact);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find('\n', at) - e.knownHostsPath.size() - 4, e.knownHostsPath.size() + 5),
+              " in " + e.knownHostsPath + "\n")
+        << text;
+    EXPECT_NE(text.find("ERROR ssh: " + where + " stopped answering (3 keep-alives unanswered)\n"), std::string::npos)
+        << text;
+}
+
 TEST_F(RemoteTest, RelayCarriesTheConversation) {
     SshServer server;
     const std::string gtp = std::string("name\nplay b \xFF\xFE\n") + "quit\n";

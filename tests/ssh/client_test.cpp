@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/memory_stream.hpp"
@@ -127,8 +128,29 @@ protected:
         s.user = o.user;
         s.password = o.password;
         s.knownHostsPath = dir.Path("known_hosts");
+        s.keyRecorded = [this](const RecordedHostKey& k) {
+            told.Add("recorded " + k.address + " " + k.key + " in " + k.knownHostsPath + "\n");
+        };
+        s.failing = [this](const std::string& cause) { told.Add(cause + "\n"); };
         return s;
     }
+
+    // What the client told through its settings, in order.
+    class Told {
+    public:
+        void Add(const std::string& line) {
+            std::lock_guard<std::mutex> lock(mu_);
+            text_ += line;
+        }
+        std::string Text() {
+            std::lock_guard<std::mutex> lock(mu_);
+            return text_;
+        }
+
+    private:
+        std::mutex mu_;
+        std::string text_;
+    };
 
     // A logged-in connection with its session open, for tests that drive
     // the session themselves.
@@ -163,7 +185,8 @@ protected:
     }
 
     TempDir dir;
-    LogCapture logs;
+    Told told;
+    LogCapture logs;  // the client itself writes nothing to the logger
 };
 
 TEST_F(ClientTest, CommandEndsAsTheServerReports) {
@@ -286,7 +309,8 @@ TEST_F(ClientTest, HostKeyRecordedOnFirstContactAndCheckedAfter) {
     const std::string where = "127.0.0.1:" + std::to_string(server.Port());
 
     ASSERT_FALSE(run(s, "query-server").error);
-    std::string first = logs.Text();
+    std::string first = told.Text();
+    EXPECT_EQ(first.rfind("recorded " + where + " ssh-ed25519 SHA256:", 0), 0u) << first;
     EXPECT_NE(first.find(where), std::string::npos) << first;
     EXPECT_NE(first.find("ssh-ed25519 SHA256:"), std::string::npos) << first;
     EXPECT_NE(first.find(s.knownHostsPath), std::string::npos) << first;
@@ -297,7 +321,8 @@ TEST_F(ClientTest, HostKeyRecordedOnFirstContactAndCheckedAfter) {
 
     Outcome second = run(s, "query-server");
     EXPECT_FALSE(second.error);
-    EXPECT_EQ(logs.Text(), first) << "a known host is not announced again";
+    EXPECT_EQ(told.Text(), first) << "a known host is not announced again";
+    EXPECT_EQ(logs.Text(), "");
 
     server.ChangeHostKey();
     DialResult d = Dial(s);
@@ -315,12 +340,12 @@ TEST_F(ClientTest, KnownHostsFileIsReadAndWrittenAtThePathGiven) {
     for (const std::string name : {"100%", "%d", "%%u", "two words", "jo\xc3\xbc\xc3\xa9ur \xe6\xa3\x8b", "%"}) {
         SCOPED_TRACE(name);
         SshServer server;
-        const std::size_t logged = logs.Text().size();
+        const std::size_t logged = told.Text().size();
         Settings s = settingsFor(server);
         s.knownHostsPath = dir.Path(name + "/known_hosts");
         ASSERT_FALSE(run(s, "query-server").error);
-        const std::string said = logs.Text().substr(logged);
-        EXPECT_NE(said.find("recorded its host key"), std::string::npos) << said;
+        const std::string said = told.Text().substr(logged);
+        EXPECT_EQ(said.rfind("recorded ", 0), 0u) << said;
         EXPECT_NE(said.find(s.knownHostsPath), std::string::npos) << said;
         std::ifstream stored(std::filesystem::u8path(s.knownHostsPath));
         std::string line;
@@ -704,9 +729,10 @@ TEST_F(ClientTest, FrozenServerEndsTheRunAfterUnansweredKeepAlives) {
     EXPECT_EQ(got.out, "= \n\n");
     EXPECT_GE(took, 800ms);
     EXPECT_LT(took, 20s);
-    const std::string want = "ERROR ssh: 127.0.0.1:" + std::to_string(server.Port()) +
+    const std::string want = "ssh: 127.0.0.1:" + std::to_string(server.Port()) +
                              " stopped answering (3 keep-alives unanswered)\n";
-    EXPECT_NE(logs.Text().find(want), std::string::npos) << logs.Text();
+    EXPECT_NE(told.Text().find(want), std::string::npos) << told.Text();
+    EXPECT_EQ(logs.Text(), "");
     ASSERT_TRUE(server.WaitForTcpEnded(1, 10s));
     EXPECT_TRUE(server.Connections().at(0).clientClosedTcp);
 }
@@ -738,7 +764,7 @@ TEST_F(ClientTest, AnsweredKeepAlivesKeepAQuietCommand) {
     EXPECT_FALSE(ns.session->Run("quiet"));
     closer.join();
     EXPECT_EQ(out.Text(), "still here\n");
-    EXPECT_EQ(logs.Text().find("stopped answering"), std::string::npos);
+    EXPECT_EQ(told.Text().find("stopped answering"), std::string::npos);
 }
 
 // A server that opens the window only when the command runs (as sshd
