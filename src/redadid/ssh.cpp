@@ -60,12 +60,12 @@ Remote connect(const model::SSHOptions& o, const RemoteEnv& env) {
     st.user = o.User;
     st.password = o.Password;
     st.knownHostsPath = env.knownHostsPath.empty() ? ssh::DefaultKnownHostsPath() : env.knownHostsPath;
-    st.waiting = [](const std::string& what, std::chrono::seconds waited) { log::Printf(log::WaitingLine(what, waited)); };
+    st.waiting = [](const std::string& what, std::chrono::seconds waited) { log::Standard(log::WaitingLine(what, waited)); };
     st.keyRecorded = [](const ssh::RecordedHostKey& k) {
-        log::Printf("ssh: first contact with " + k.address + ": recorded its host key " + k.key + " in " +
+        log::Standard("ssh: first contact with " + k.address + ": recorded its host key " + k.key + " in " +
                     k.knownHostsPath);
     };
-    st.failing = [](const std::string& cause) { log::Printf("ERROR " + cause); };
+    st.failing = [](const std::string& cause) { log::Standard("ERROR " + cause); };
     st.algorithms = algorithms();
     if (env.tune) env.tune(st);
     Remote r;
@@ -86,7 +86,7 @@ Remote connect(const model::SSHOptions& o, const RemoteEnv& env) {
 }
 
 void logCommand(const model::SSHOptions& o, const std::string& cmd) {
-    log::Printf("DEBUG running equal commad: ssh -p " + std::to_string(o.Port) + " " + o.User + "@" + o.Host + " " +
+    log::Standard("DEBUG running equal commad: ssh -p " + std::to_string(o.Port) + " " + o.User + "@" + o.Host + " " +
                 cmd + "\n");
 }
 
@@ -101,7 +101,7 @@ void pumpFrom(core::Reader& r, core::Writer& w) {
         if (rr.count > 0) (void)w.Write(std::span<const char>(buf.data(), rr.count));
         if (rr.AtEnd()) return;
         if (rr.Failed()) {
-            log::Printf("ERROR failed to read from buffer, " + rr.error.message + "\n");
+            log::Standard("ERROR failed to read from buffer, " + rr.error.message + "\n");
             return;
         }
     }
@@ -157,7 +157,7 @@ core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, cor
             PumpOutput(*output, outputWriter, useRawData);
             output.reset();
         })) {
-        log::Printf("ERROR " + e->message);
+        log::Standard("ERROR " + e->message);
         r.Close();
         return e;
     }
@@ -175,21 +175,21 @@ core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile) 
 
 core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, const RemoteEnv& env) {
     if (!utils::FileExists(localFile)) {
-        log::Printf("ERROR config file not found: " + localFile + "\n");
+        log::Standard("ERROR config file not found: " + localFile + "\n");
         return core::Fail("file_not_found");
     }
     const std::string baseName = core::FileBaseName(localFile);
     if (baseName.size() < 4 || baseName.compare(baseName.size() - 4, 4, ".cfg") != 0) {
-        log::Printf("ERROR config file name must ends with .cfg");
+        log::Standard("ERROR config file name must ends with .cfg");
         return core::Fail("invalid_file_extension");
     }
     utils::FileSize size = utils::GetFileSize(localFile);
     if (size.error) {
-        log::Printf("ERROR cannot get file size: " + localFile + "\n");
+        log::Standard("ERROR cannot get file size: " + localFile + "\n");
         return core::Fail("io_error");
     }
     if (size.size >= MaxConfigSize) {
-        log::Printf("ERROR config file: " + localFile + " is too large: " + std::to_string(size.size) + "\n");
+        log::Standard("ERROR config file: " + localFile + " is too large: " + std::to_string(size.size) + "\n");
         return core::Fail("file_too_large");
     }
 
@@ -197,31 +197,31 @@ core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, 
     if (r.error) return r.error;
     r.session->SetStdout(outputOf(env));
     r.session->SetStderr(errorsOf(env));
-    log::Printf("DEBUG running scp command: scp-config " + localFile + "\n");
+    log::Standard("DEBUG running scp command: scp-config " + localFile + "\n");
     std::shared_ptr<ssh::InputPipe> input = r.session->StdinPipe();
 
     // Read whole first: at most the size limit, from a regular file only.
     utils::FileContent content = utils::ReadRegularFile(localFile, MaxConfigSize - 1);
     using Failure = utils::FileContent::Failure;
     if (content.failure == Failure::Open || content.failure == Failure::NotRegular) {
-        log::Printf("ERROR cannot open file: " + localFile + "\n");
+        log::Standard("ERROR cannot open file: " + localFile + "\n");
         r.Close();
         return content.error;
     }
     if (content.failure == Failure::TooLarge) {
-        log::Printf("ERROR config file: " + localFile + " is too large: " + std::to_string(content.size) + "\n");
+        log::Standard("ERROR config file: " + localFile + " is too large: " + std::to_string(content.size) + "\n");
         r.Close();
         return content.error;
     }
     if (content.failure == Failure::Read) {
-        log::Printf("ERROR failed to send file: " + localFile + "\n");
+        log::Standard("ERROR failed to send file: " + localFile + "\n");
         r.Close();
         return content.error;
     }
     for (std::size_t at = 0; at < content.bytes.size(); at += 16384) {
         const std::size_t n = std::min<std::size_t>(16384, content.bytes.size() - at);
         if (core::Status st = input->Write(std::span<const char>(content.bytes.data() + at, n))) {
-            log::Printf("ERROR failed to send file: " + localFile + "\n");
+            log::Standard("ERROR failed to send file: " + localFile + "\n");
             r.Close();
             return st;
         }
@@ -234,7 +234,7 @@ core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, 
             std::this_thread::sleep_for(CloseInputAfter);
             input->Close();
         })) {
-        log::Printf("ERROR " + e->message);
+        log::Standard("ERROR " + e->message);
         r.Close();
         return e;
     }

@@ -145,21 +145,21 @@ DialResult Dial(const Settings& settings) {
     }
     if (tcp.error) return {nullptr, tcp.error};
 
-    auto holder = std::make_shared<SessionHolder>();
-    holder->socket = std::move(tcp.socket);
-    holder->timing = SessionTiming{settings.keepAliveInterval, settings.keepAliveCountMax, settings.exitCloseGrace,
+    auto connection = std::make_shared<Connection>();
+    connection->socket = std::move(tcp.socket);
+    connection->timing = SessionTiming{settings.keepAliveInterval, settings.keepAliveCountMax, settings.exitCloseGrace,
                                    settings.noticeFirst,       settings.noticeEvery,       settings.waiting,
                                    settings.failing,           address};
-    holder->session.reset(ssh_new());
-    if (!holder->session) return {nullptr, core::Fail("ssh: out of memory")};
-    ssh_session s = holder->session.get();
-    if (core::Status st = configure(s, settings, holder->socket.Get())) return {nullptr, st};
+    connection->handle.reset(ssh_new());
+    if (!connection->handle) return {nullptr, core::Fail("ssh: out of memory")};
+    ssh_session s = connection->handle.get();
+    if (core::Status st = configure(s, settings, connection->socket.Get())) return {nullptr, st};
     // The Client closes the connection on every way out from here.
-    auto client = std::make_unique<Client>(holder);
+    auto client = std::make_unique<Client>(connection);
 
     ssh_set_message_callback(s, refuse, nullptr);
     auto waiting = noticeFor(settings, "the SSH handshake and login at " + address);
-    holder->lent = true;
+    connection->lent = true;
     if (ssh_connect(s) != SSH_OK) return {nullptr, core::Fail(connectFailure(s, settings, address))};
     if (core::Status st = VerifyHostKey(s, settings.host, settings.port, settings.knownHostsPath,
                                         settings.keyRecorded))
@@ -169,23 +169,23 @@ DialResult Dial(const Settings& settings) {
 }
 
 NewSessionResult Client::NewSession() {
-    if (holder_->disconnected) return {nullptr, core::Fail("ssh: connection closed")};
-    ssh_session s = holder_->session.get();
+    if (connection_->disconnected) return {nullptr, core::Fail("ssh: connection closed")};
+    ssh_session s = connection_->handle.get();
     if (!ssh_is_connected(s)) return {nullptr, core::Fail("ssh: connection lost")};
     ChannelHandle channel(ssh_channel_new(s));
     if (!channel) return {nullptr, core::Fail("ssh: cannot make a channel: out of memory")};
     if (ssh_channel_open_session(channel.get()) != SSH_OK)
         return {nullptr, core::Fail(ChannelOpenError(causeOf(s, "connection ended while opening the session")))};
-    return {std::make_unique<Session>(holder_, std::move(channel)), std::nullopt};
+    return {std::make_unique<Session>(connection_, std::move(channel)), std::nullopt};
 }
 
 void Client::Close() {
-    if (!holder_ || holder_->disconnected) return;
-    holder_->disconnected = true;
-    ssh_session s = holder_->session.get();
+    if (!connection_ || connection_->disconnected) return;
+    connection_->disconnected = true;
+    ssh_session s = connection_->handle.get();
     // libssh closes the socket itself only on a failed write; then it no
     // longer names it, and the number is no longer ours to close.
-    const bool ours = !holder_->lent || ssh_get_fd(s) == static_cast<socket_t>(holder_->socket.Get());
+    const bool ours = !connection_->lent || ssh_get_fd(s) == static_cast<socket_t>(connection_->socket.Get());
     // The disconnect message goes out, briefly waited for.
     long seconds = 1;
     (void)ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
@@ -193,9 +193,9 @@ void Client::Close() {
     if (ssh_is_connected(s)) (void)ssh_blocking_flush(s, 1000);
     ssh_disconnect(s);
     if (ours) {
-        holder_->socket = os::TcpSocket{};
+        connection_->socket = os::TcpSocket{};
     } else {
-        (void)holder_->socket.Release();
+        (void)connection_->socket.Release();
     }
 }
 

@@ -79,7 +79,7 @@ struct NewSessionResult {
 // One SSH connection. Not safe for calls from several tasks at once.
 class Client {
 public:
-    explicit Client(std::shared_ptr<SessionHolder> holder) : holder_(std::move(holder)) {}
+    explicit Client(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
     ~Client() { Close(); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -92,7 +92,7 @@ public:
     void Close();
 
 private:
-    std::shared_ptr<SessionHolder> holder_;
+    std::shared_ptr<Connection> connection_;
 };
 
 }  // namespace sorvik::ssh

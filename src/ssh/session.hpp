@@ -42,9 +42,9 @@ struct SessionTiming {
 // The connection: libssh's handle and the TCP socket it runs on. The
 // socket is ours (libssh only borrows a socket set through the options);
 // it is closed after the disconnect and before the handle is freed.
-struct SessionHolder {
-    ~SessionHolder();
-    SessionHandle session;
+struct Connection {
+    ~Connection();
+    ConnectionHandle handle;  // libssh's ssh_session
     os::TcpSocket socket;
     SessionTiming timing;
     bool lent = false;  // libssh has been given the socket (ssh_connect called)
@@ -81,7 +81,7 @@ private:
 // writers, and are joined before Run returns.
 class Session {
 public:
-    Session(std::shared_ptr<SessionHolder> holder, ChannelHandle channel);
+    Session(std::shared_ptr<Connection> connection, ChannelHandle channel);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -132,7 +132,7 @@ private:
                              const char* lang, void* self);
     static int onInputReady(socket_t, int revents, void* self);
 
-    std::shared_ptr<SessionHolder> holder_;
+    std::shared_ptr<Connection> connection_;
     ChannelHandle channel_;
     std::shared_ptr<os::WakeUp> wake_;
     ssh_channel_callbacks_struct callbacks_{};

@@ -25,14 +25,14 @@ struct GTPReaderProbe {
 
 namespace {
 
-using core::Cond;
+using core::Condition;
 
 // One scripted read: its bytes, then the condition it reports. A chunk
 // larger than the caller's request is delivered over several reads, the
 // condition with its last piece.
 struct Chunk {
     std::string bytes;
-    Cond cond = Cond::None;
+    Condition cond = Condition::None;
 };
 
 class ScriptReader final : public core::Reader {
@@ -54,9 +54,9 @@ public:
         ++next;
         offset = 0;
         switch (c.cond) {
-            case Cond::EndOfStream: return core::ReadResult::End(n);
-            case Cond::Failure: return core::ReadResult::Failed(core::Error{"boom"}, n);
-            case Cond::None: break;
+            case Condition::EndOfStream: return core::ReadResult::End(n);
+            case Condition::Failure: return core::ReadResult::Failure(core::Error{"boom"}, n);
+            case Condition::None: break;
         }
         return core::ReadResult::Bytes(n);
     }
@@ -156,22 +156,22 @@ TEST(GTPReaderTest, SameOutputWhateverTheSplit) {
     struct Delivery {
         std::string name;
         std::vector<Chunk> chunks;
-        Cond end;
+        Condition end;
         std::mt19937* rng;
     };
     std::vector<Delivery> deliveries;
-    deliveries.push_back({"whole", {{stream, Cond::EndOfStream}}, Cond::EndOfStream, nullptr});
+    deliveries.push_back({"whole", {{stream, Condition::EndOfStream}}, Condition::EndOfStream, nullptr});
     {
-        Delivery d{"byte per read", {}, Cond::Failure, nullptr};
+        Delivery d{"byte per read", {}, Condition::Failure, nullptr};
         for (char ch : stream) d.chunks.push_back({std::string(1, ch)});
-        d.chunks.push_back({"", Cond::Failure});
+        d.chunks.push_back({"", Condition::Failure});
         deliveries.push_back(d);
     }
     std::vector<std::mt19937> rngs;
     rngs.reserve(24);
     for (unsigned seed = 1; seed <= 24; ++seed) {
         std::mt19937 rng(seed);
-        Delivery d{"seed " + std::to_string(seed), {}, seed % 2 ? Cond::EndOfStream : Cond::Failure, nullptr};
+        Delivery d{"seed " + std::to_string(seed), {}, seed % 2 ? Condition::EndOfStream : Condition::Failure, nullptr};
         for (std::size_t at = 0; at < stream.size();) {
             const unsigned pick = rng() % 16;
             const std::size_t n = pick == 0 ? 0 : pick < 12 ? rng() % 9 + 1 : rng() % 5000 + 1;
@@ -192,7 +192,7 @@ TEST(GTPReaderTest, SameOutputWhateverTheSplit) {
         const Drained got = drain(r, 4096, d.rng);
         EXPECT_TRUE(got.text == want) << "decoded " << got.text.size() << " of " << want.size() << " bytes";
         EXPECT_EQ(got.last.cond, d.end);
-        if (d.end == Cond::Failure) {
+        if (d.end == Condition::Failure) {
             EXPECT_EQ(got.last.error.message, "boom");
         }
         EXPECT_FALSE(got.mixed);
@@ -206,14 +206,14 @@ TEST(GTPReaderTest, Conditions) {
     const std::string h = "hello";
     struct Step {
         std::string bytes;
-        Cond cond;
+        Condition cond;
     };
     struct Case {
         const char* name;
         std::vector<Chunk> chunks;
         std::vector<Step> want;  // one per Read; the last condition repeats
     };
-    const Cond E = Cond::EndOfStream, F = Cond::Failure, N = Cond::None;
+    const Condition E = Condition::EndOfStream, F = Condition::Failure, N = Condition::None;
     const Case cases[] = {
         {"ten plain bytes with end", {{"0123456789", E}}, {{"0123456789", N}, {"", E}}},
         {"no byte, then end", {{""}, {"", E}}, {{"", N}, {"", N}, {"", E}}},
@@ -258,7 +258,7 @@ TEST(GTPReaderTest, Conditions) {
 TEST(GTPReaderTest, PendingOutputIsHandedOutWithoutFilling) {
     std::string text;
     for (int i = 0; i < 400; ++i) text += "info move Q4 visits 31 pv Q4 D16\n";
-    ScriptReader script({{frameOf(gzip::Compress(text)) + "z"}, {"", Cond::EndOfStream}});
+    ScriptReader script({{frameOf(gzip::Compress(text)) + "z"}, {"", Condition::EndOfStream}});
     GTPReader r = NewGTPReader(script);
     const std::string want = text + "z";
     std::string got;
@@ -278,19 +278,19 @@ TEST(GTPReaderTest, PendingOutputIsHandedOutWithoutFilling) {
     // Nothing pending: even an empty caller buffer runs a fill.
     EXPECT_FALSE(r.Read({}).HasCondition());
     EXPECT_EQ(script.calls, 2);
-    EXPECT_EQ(r.Read(buf).cond, Cond::EndOfStream);
+    EXPECT_EQ(r.Read(buf).cond, Condition::EndOfStream);
 }
 
 TEST(GTPReaderTest, PlainReadsPassThroughOneForOne) {
     const std::string reads[] = {std::string(4096, 'a'), std::string(100, 'b'), std::string(4096, 'c')};
-    ScriptReader script({{reads[0]}, {reads[1]}, {reads[2], Cond::EndOfStream}});
+    ScriptReader script({{reads[0]}, {reads[1]}, {reads[2], Condition::EndOfStream}});
     GTPReader r = NewGTPReader(script);
     std::vector<char> buf(8192);
     for (const auto& want : reads) {
         const core::ReadResult rr = r.Read(buf);
         EXPECT_EQ(std::string(buf.data(), rr.count), want);
     }
-    EXPECT_EQ(r.Read(buf).cond, Cond::EndOfStream);
+    EXPECT_EQ(r.Read(buf).cond, Condition::EndOfStream);
     EXPECT_EQ(script.maxAsk, FillSize);  // whatever the caller's buffer
 }
 
@@ -302,15 +302,15 @@ TEST(GTPReaderTest, OversizedFramesAreSkippedInStep) {
     const std::string want = "abcokd" + std::string(1000, 'y') + "e";
     std::vector<Chunk> bytewise;
     for (char ch : stream) bytewise.push_back({std::string(1, ch)});
-    bytewise.push_back({"", Cond::EndOfStream});
-    const std::vector<Chunk> deliveries[] = {{{stream, Cond::EndOfStream}}, bytewise};
+    bytewise.push_back({"", Condition::EndOfStream});
+    const std::vector<Chunk> deliveries[] = {{{stream, Condition::EndOfStream}}, bytewise};
     for (const auto& chunks : deliveries) {
         SCOPED_TRACE(chunks.size());
         ScriptReader script(chunks);
         GTPReader r(script, small);
         const Drained got = drain(r, 4096);
         EXPECT_EQ(got.text, want);
-        EXPECT_EQ(got.last.cond, Cond::EndOfStream);
+        EXPECT_EQ(got.last.cond, Condition::EndOfStream);
     }
 }
 
@@ -364,10 +364,10 @@ TEST(GTPReaderTest, FramesAtAndOverTheOutputBound) {
         const std::string bomb = gzip::testing::ZeroBomb(c.mebibytes);
         const std::string stream = "a" + frameOf(bomb) + "b" + frameOf(gzip::Compress("after"));
         for (std::size_t readSize : {std::size_t{4096}, std::size_t{100}}) {
-            ScriptReader script({{stream, Cond::EndOfStream}});
+            ScriptReader script({{stream, Condition::EndOfStream}});
             GTPReader r(script);
             const Drained got = drain(r, readSize);
-            EXPECT_EQ(got.last.cond, Cond::EndOfStream);
+            EXPECT_EQ(got.last.cond, Condition::EndOfStream);
             ASSERT_EQ(got.text.size(), 7 + c.wantZeros);
             EXPECT_EQ(got.text.substr(0, 1), "a");
             EXPECT_EQ(got.text.find_first_not_of('\0', 1), 1 + c.wantZeros);
@@ -397,7 +397,7 @@ TEST(GTPReaderTest, FrameOverTheDataBoundIsReadThrough) {
         GTPReader r = NewGTPReader(src);
         const Drained got = drain(r, 4096);
         EXPECT_EQ(got.text, c.want);
-        EXPECT_EQ(got.last.cond, Cond::EndOfStream);
+        EXPECT_EQ(got.last.cond, Condition::EndOfStream);
     }
 }
 
@@ -407,7 +407,7 @@ TEST(GTPReaderTest, FrameStepRefusesInputWithoutMarker) {
     for (const std::string input : {"", "a\xff"}) {
         const core::ReadResult rr = GTPReaderProbe::ProcessCompress(r, input);
         EXPECT_EQ(rr.count, 0u);
-        EXPECT_EQ(rr.cond, Cond::Failure);
+        EXPECT_EQ(rr.cond, Condition::Failure);
         EXPECT_EQ(rr.error.message, "not_compress_buffer");
     }
     EXPECT_EQ(script.calls, 0);

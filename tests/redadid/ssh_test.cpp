@@ -199,8 +199,8 @@ TEST(PumpOutput, WritesBytesThatComeWithACondition) {
         std::string log;
     } const cases[] = {
         {"end of stream", true, core::ReadResult::End(), ""},
-        {"read error", true, core::ReadResult::Failed({"stream reset"}), "ERROR failed to read from buffer, stream reset\n"},
-        {"read error, decoded", false, core::ReadResult::Failed({"stream reset"}),
+        {"read error", true, core::ReadResult::Failure({"stream reset"}), "ERROR failed to read from buffer, stream reset\n"},
+        {"read error, decoded", false, core::ReadResult::Failure({"stream reset"}),
          "ERROR failed to read from buffer, stream reset\n"},
     };
     for (const Case& c : cases) {
