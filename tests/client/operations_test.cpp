@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "core/memory_stream.hpp"
 #include "fixtures/notebook/notebook.hpp"
 #include "log/log.hpp"
 #include "os/console.hpp"
+#include "support/memory_stream.hpp"
 
 namespace sorvik::client {
 namespace {
@@ -51,8 +51,8 @@ protected:
                notebook->Documents().Count("/users/" + notebook->User() + ".ssh.json");
     }
     core::Status runEngine(Client& c, RunKatagoOptions o, std::string& out) {
-        core::StringReader in("quit\n");
-        core::StringWriter output, errors;
+        testsupport::StringReader in("quit\n");
+        testsupport::StringWriter output, errors;
         core::Status st = c.RunKatago(o, {}, in, output, errors);
         out = output.Text();
         return st;
@@ -60,12 +60,12 @@ protected:
 
     fs::path home;
     std::unique_ptr<fixtures::Notebook> notebook;
-    core::StringWriter logged;
+    testsupport::StringWriter logged;
 };
 
 TEST_F(Operations, ResolvesOnceThenEveryOperationConnectsOnItsOwn) {
     Client c = client();
-    core::StringWriter first, second;
+    testsupport::StringWriter first, second;
     EXPECT_FALSE(c.QueryServer(first));
     EXPECT_EQ(documentFetches(), 2u);
     std::string engineOut;
@@ -113,7 +113,7 @@ TEST_F(Operations, FailedStepsStopEverythingAfterThem) {
 
 TEST_F(Operations, FailedResolutionIsTriedAgainByTheNextOperation) {
     Client c = client("nowhere");
-    core::StringWriter out;
+    testsupport::StringWriter out;
     EXPECT_EQ(c.QueryServer(out)->message, "platform_not_found");
     EXPECT_EQ(c.QueryServer(out)->message, "platform_not_found");
     EXPECT_EQ(notebook->Documents().Count("/world.json"), 2u);

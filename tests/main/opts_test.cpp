@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_stream.hpp"
 #include "flags/help.hpp"
 #include "flags/parse.hpp"
 #include "main/dispatch.hpp"
+#include "support/memory_stream.hpp"
 
 namespace sorvik::main {
 namespace {
@@ -20,7 +20,7 @@ struct Parsed {
 
 Parsed parse(const std::vector<std::string>& words) {
     Parsed p;
-    core::StringWriter out, err;
+    testsupport::StringWriter out, err;
     p.result = flags::Parse(OptionTable(p.opts), "sorvik", words, out, err);
     return p;
 }
@@ -68,7 +68,7 @@ TEST(Options, HelpListingByteForByte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.firstWord);
         Opts opts;
-        core::StringWriter out, err;
+        testsupport::StringWriter out, err;
         const std::string program = flags::ProgramName(c.firstWord);
         flags::ParseResult r = flags::Parse(OptionTable(opts), program, std::vector<std::string>{"--help"}, out, err);
         ASSERT_TRUE(r.HelpRequested);

@@ -35,7 +35,5 @@ Outcome RunProgram(const Launch& launch);
 // with the seed the remote engines use (7).
 std::string GnuGoAnswers(const std::string& gnugo, const std::string& input);
 
-// "<date> " in place of every "YYYY/MM/DD HH:MM:SS " line prefix.
-std::string MarkDates(const std::string& text);
 
 }  // namespace sorvik::testing

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "gzip/bomb.hpp"
-#include "gzip/deflate.hpp"
+#include "support/bomb.hpp"
+#include "support/deflate.hpp"
+#include "support/memory_stream.hpp"
 
 namespace sorvik::redadid {
 
@@ -27,49 +28,8 @@ namespace {
 
 using core::Condition;
 
-// One scripted read: its bytes, then the condition it reports. A chunk
-// larger than the caller's request is delivered over several reads, the
-// condition with its last piece.
-struct Chunk {
-    std::string bytes;
-    Condition cond = Condition::None;
-};
-
-class ScriptReader final : public core::Reader {
-public:
-    explicit ScriptReader(std::vector<Chunk> chunks) : chunks(std::move(chunks)) {}
-
-    core::ReadResult Read(std::span<char> buf) override {
-        ++calls;
-        maxAsk = std::max(maxAsk, buf.size());
-        if (next == chunks.size()) {
-            ++pastEnd;
-            return core::ReadResult::End();
-        }
-        const Chunk& c = chunks[next];
-        const std::size_t n = std::min(buf.size(), c.bytes.size() - offset);
-        std::memcpy(buf.data(), c.bytes.data() + offset, n);
-        offset += n;
-        if (offset < c.bytes.size()) return core::ReadResult::Bytes(n);
-        ++next;
-        offset = 0;
-        switch (c.cond) {
-            case Condition::EndOfStream: return core::ReadResult::End(n);
-            case Condition::Failure: return core::ReadResult::Failure(core::Error{"boom"}, n);
-            case Condition::None: break;
-        }
-        return core::ReadResult::Bytes(n);
-    }
-
-    int calls = 0;
-    int pastEnd = 0;  // reads after the script's last chunk
-    std::size_t maxAsk = 0;
-
-private:
-    std::vector<Chunk> chunks;
-    std::size_t next = 0;
-    std::size_t offset = 0;
-};
+using testsupport::Chunk;
+using testsupport::ScriptedReader;
 
 std::string le32(std::uint32_t v) {
     std::string s(4, '\0');
@@ -130,17 +90,17 @@ std::vector<Item> streamItems() {
     const std::string big = noisyText(6000, 7);  // data longer than one fill
     std::string many;
     for (int i = 0; i < 300; ++i) many += b;  // inflates past every caller buffer
-    const std::string stored = gzip::Compress(b, gzip::StoredLevel);
+    const std::string stored = testsupport::Compress(b, testsupport::StoredLevel);
     return {
         {a, a},
-        {frameOf(gzip::Compress(b)), b},
-        {frameOf(gzip::Compress(a) + gzip::Compress(b)), a + b},
+        {frameOf(testsupport::Compress(b)), b},
+        {frameOf(testsupport::Compress(a) + testsupport::Compress(b)), a + b},
         {frameOf(""), ""},
         {"play B D4\n", "play B D4\n"},
-        {frameOf(gzip::Compress("x\xffy", gzip::StoredLevel)), "x\xffy"},
-        {frameOf(gzip::Compress(big)), big},
-        {frameOf(gzip::Compress(many)), many},
-        {frameOf(gzip::Compress(a) + badCrc(gzip::Compress(b))), ""},
+        {frameOf(testsupport::Compress("x\xffy", testsupport::StoredLevel)), "x\xffy"},
+        {frameOf(testsupport::Compress(big)), big},
+        {frameOf(testsupport::Compress(many)), many},
+        {frameOf(testsupport::Compress(a) + badCrc(testsupport::Compress(b))), ""},
         {frameOf(stored.substr(0, 20)), b.substr(0, 5)},
         {frameOf("not gzip at all"), ""},
         {b, b},
@@ -178,7 +138,7 @@ TEST(GTPReaderTest, SameOutputWhateverTheSplit) {
             d.chunks.push_back({stream.substr(at, n)});
             at += n;
         }
-        if (rng() % 2) d.chunks.back().cond = d.end;
+        if (rng() % 2) d.chunks.back() = Chunk(d.chunks.back().bytes, d.end);
         else d.chunks.push_back({"", d.end});
         rngs.push_back(std::move(rng));
         d.rng = &rngs.back();
@@ -187,7 +147,7 @@ TEST(GTPReaderTest, SameOutputWhateverTheSplit) {
 
     for (const auto& d : deliveries) {
         SCOPED_TRACE(d.name);
-        ScriptReader script(d.chunks);
+        ScriptedReader script(d.chunks);
         GTPReader r = NewGTPReader(script);
         const Drained got = drain(r, 4096, d.rng);
         EXPECT_TRUE(got.text == want) << "decoded " << got.text.size() << " of " << want.size() << " bytes";
@@ -202,7 +162,7 @@ TEST(GTPReaderTest, SameOutputWhateverTheSplit) {
 
 TEST(GTPReaderTest, Conditions) {
     const std::string p = "ab", q = "cd";
-    const std::string f = frameOf(gzip::Compress("hello"));
+    const std::string f = frameOf(testsupport::Compress("hello"));
     const std::string h = "hello";
     struct Step {
         std::string bytes;
@@ -236,7 +196,7 @@ TEST(GTPReaderTest, Conditions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptReader script(c.chunks);
+        ScriptedReader script(c.chunks);
         GTPReader r = NewGTPReader(script);
         char buf[4096];
         for (const auto& w : c.want) {
@@ -258,7 +218,7 @@ TEST(GTPReaderTest, Conditions) {
 TEST(GTPReaderTest, PendingOutputIsHandedOutWithoutFilling) {
     std::string text;
     for (int i = 0; i < 400; ++i) text += "info move Q4 visits 31 pv Q4 D16\n";
-    ScriptReader script({{frameOf(gzip::Compress(text)) + "z"}, {"", Condition::EndOfStream}});
+    ScriptedReader script({{frameOf(testsupport::Compress(text)) + "z"}, {"", Condition::EndOfStream}});
     GTPReader r = NewGTPReader(script);
     const std::string want = text + "z";
     std::string got;
@@ -283,7 +243,7 @@ TEST(GTPReaderTest, PendingOutputIsHandedOutWithoutFilling) {
 
 TEST(GTPReaderTest, PlainReadsPassThroughOneForOne) {
     const std::string reads[] = {std::string(4096, 'a'), std::string(100, 'b'), std::string(4096, 'c')};
-    ScriptReader script({{reads[0]}, {reads[1]}, {reads[2], Condition::EndOfStream}});
+    ScriptedReader script({{reads[0]}, {reads[1]}, {reads[2], Condition::EndOfStream}});
     GTPReader r = NewGTPReader(script);
     std::vector<char> buf(8192);
     for (const auto& want : reads) {
@@ -296,9 +256,9 @@ TEST(GTPReaderTest, PlainReadsPassThroughOneForOne) {
 
 TEST(GTPReaderTest, OversizedFramesAreSkippedInStep) {
     const FrameLimits small{64, 1000};
-    std::string stream = "a" + frameOf(gzip::Compress(noisyText(100, 3))) + "b" +
-                         frameOf(gzip::Compress(std::string(2000, 'x'))) + "c" + frameOf(gzip::Compress("ok")) +
-                         "d" + frameOf(gzip::Compress(std::string(1000, 'y'))) + "e";
+    std::string stream = "a" + frameOf(testsupport::Compress(noisyText(100, 3))) + "b" +
+                         frameOf(testsupport::Compress(std::string(2000, 'x'))) + "c" + frameOf(testsupport::Compress("ok")) +
+                         "d" + frameOf(testsupport::Compress(std::string(1000, 'y'))) + "e";
     const std::string want = "abcokd" + std::string(1000, 'y') + "e";
     std::vector<Chunk> bytewise;
     for (char ch : stream) bytewise.push_back({std::string(1, ch)});
@@ -306,7 +266,7 @@ TEST(GTPReaderTest, OversizedFramesAreSkippedInStep) {
     const std::vector<Chunk> deliveries[] = {{{stream, Condition::EndOfStream}}, bytewise};
     for (const auto& chunks : deliveries) {
         SCOPED_TRACE(chunks.size());
-        ScriptReader script(chunks);
+        ScriptedReader script(chunks);
         GTPReader r(script, small);
         const Drained got = drain(r, 4096);
         EXPECT_EQ(got.text, want);
@@ -361,10 +321,10 @@ TEST(GTPReaderTest, FramesAtAndOverTheOutputBound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string bomb = gzip::testing::ZeroBomb(c.mebibytes);
-        const std::string stream = "a" + frameOf(bomb) + "b" + frameOf(gzip::Compress("after"));
+        const std::string bomb = testsupport::ZeroBomb(c.mebibytes);
+        const std::string stream = "a" + frameOf(bomb) + "b" + frameOf(testsupport::Compress("after"));
         for (std::size_t readSize : {std::size_t{4096}, std::size_t{100}}) {
-            ScriptReader script({{stream, Condition::EndOfStream}});
+            ScriptedReader script({{stream, Condition::EndOfStream}});
             GTPReader r(script);
             const Drained got = drain(r, readSize);
             EXPECT_EQ(got.last.cond, Condition::EndOfStream);
@@ -388,7 +348,7 @@ TEST(GTPReaderTest, FrameOverTheDataBoundIsReadThrough) {
     const std::uint64_t over = MaxFrameData + 1;
     const Case cases[] = {
         {"read through, what follows decodes", static_cast<std::uint32_t>(over), over,
-         frameOf(gzip::Compress("after")) + "y", "xaftery"},
+         frameOf(testsupport::Compress("after")) + "y", "xaftery"},
         {"4 GiB announced, stream ends early", 0xFFFFFFFFu, 1 << 20, "", "x"},
     };
     for (const auto& c : cases) {
@@ -402,7 +362,7 @@ TEST(GTPReaderTest, FrameOverTheDataBoundIsReadThrough) {
 }
 
 TEST(GTPReaderTest, FrameStepRefusesInputWithoutMarker) {
-    ScriptReader script({});
+    ScriptedReader script({});
     GTPReader r = NewGTPReader(script);
     for (const std::string input : {"", "a\xff"}) {
         const core::ReadResult rr = GTPReaderProbe::ProcessCompress(r, input);

@@ -15,10 +15,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/memory_stream.hpp"
 #include "fixtures/ssh/ssh_server.hpp"
 #include "os/console.hpp"
-#include "ssh/test_support.hpp"
+#include "support/log_capture.hpp"
+#include "support/memory_stream.hpp"
+#include "support/temp_dir.hpp"
 
 // Thread starts refused on purpose: the n-th from now fails (0: none).
 std::atomic<int> refuseThreadStart{0};
@@ -37,34 +38,12 @@ using namespace std::chrono_literals;
 using fixtures::Exec;
 using fixtures::SshServer;
 using fixtures::SshServerOptions;
-using ssh::testing::LogCapture;
-using ssh::testing::TempDir;
+using testsupport::LogCapture;
+using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
-using core::StringReader;
-
-// Hands out the scripted results in order, then end-of-stream.
-class ScriptedReader final : public core::Reader {
-public:
-    explicit ScriptedReader(std::vector<std::pair<std::string, core::ReadResult>> steps) : steps_(std::move(steps)) {}
-    core::ReadResult Read(std::span<char> buf) override {
-        EXPECT_LE(buf.size(), 4096u);
-        if (at_ == steps_.size()) return core::ReadResult::End();
-        auto [bytes, r] = steps_[at_++];
-        std::copy(bytes.begin(), bytes.end(), buf.begin());
-        r.count = bytes.size();
-        return r;
-    }
-
-private:
-    std::vector<std::pair<std::string, core::ReadResult>> steps_;
-    std::size_t at_ = 0;
-};
-
-class FailingWriter final : public core::Writer {
-public:
-    using core::Writer::Write;
-    core::Status Write(std::span<const char>) override { return core::Fail("write /dev/stdout: broken pipe"); }
-};
+using testsupport::FailingWriter;
+using testsupport::ScriptedReader;
+using testsupport::StringReader;
 
 class RemoteTest : public ::testing::Test {
 protected:
@@ -83,14 +62,14 @@ protected:
     TempDir dir;
     LogCapture logs;
     StringReader noInput{""};
-    core::StringWriter out, err;
+    testsupport::StringWriter out, err;
 };
 
 TEST_F(RemoteTest, RunSSHCopiesTheWholeOutputAndLogsTheCommand) {
     SshServerOptions o;
     o.queryServerOutput = std::string(200000, 'q') + "\nlast line\n";
     SshServer server(o);
-    core::StringWriter output;
+    testsupport::StringWriter output;
     EXPECT_FALSE(RunSSH(optionsFor(server), "query-server", output, env()));
     EXPECT_EQ(output.Text(), o.queryServerOutput);
     const std::string want =
@@ -111,7 +90,7 @@ TEST_F(RemoteTest, FirstContactAndUnansweredKeepAlivesAreLogged) {
     SshServer server(o);
     RemoteEnv e = env();
     e.tune = [](ssh::Settings& st) { st.keepAliveInterval = 200ms; };
-    core::StringWriter output, errors;
+    testsupport::StringWriter output, errors;
     StringReader input("");
     core::Status st = RunKatago(optionsFor(server), "engine", input, output, errors, true, e);
     ASSERT_TRUE(st);
@@ -144,7 +123,7 @@ TEST_F(RemoteTest, RelayCarriesTheConversation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StringReader input(gtp);
-        core::StringWriter output, errors;
+        testsupport::StringWriter output, errors;
         EXPECT_FALSE(RunKatago(optionsFor(server), c.cmd, input, output, errors, c.raw, env()));
         if (c.want.empty()) {
             EXPECT_NE(output.Text(), answers);
@@ -159,7 +138,7 @@ TEST_F(RemoteTest, RelayCarriesTheConversation) {
 TEST_F(RemoteTest, InputEndingEndsTheEngine) {
     SshServer server;
     StringReader input("name\n");
-    core::StringWriter output, errors;
+    testsupport::StringWriter output, errors;
     EXPECT_FALSE(RunKatago(optionsFor(server), "run-katago", input, output, errors, false, env()));
     EXPECT_EQ(output.Text(), "= name\n\n");
     EXPECT_TRUE(server.Connections().at(0).eofReceived);
@@ -173,7 +152,7 @@ TEST_F(RemoteTest, EngineErrorOutputAndStatus) {
         e.ExitStatus(1);
     };
     SshServer server(o);
-    core::StringWriter output, errors;
+    testsupport::StringWriter output, errors;
     StringReader input("");
     core::Status st = RunKatago(optionsFor(server), "run-katago", input, output, errors, false, env());
     ASSERT_TRUE(st);
@@ -185,8 +164,8 @@ TEST_F(RemoteTest, EngineErrorOutputAndStatus) {
 TEST_F(RemoteTest, FailedOutputWriteKeepsTheSessionGoing) {
     SshServer server;
     StringReader input("name\nversion\nquit\n");
-    FailingWriter output;
-    core::StringWriter errors;
+    FailingWriter output("write /dev/stdout: broken pipe");
+    testsupport::StringWriter errors;
     EXPECT_FALSE(RunKatago(optionsFor(server), "run-katago --compress", input, output, errors, false, env()));
     EXPECT_EQ(server.Connections().at(0).input, "name\nversion\nquit\n");
 }
@@ -207,8 +186,9 @@ TEST(PumpOutput, WritesBytesThatComeWithACondition) {
         SCOPED_TRACE(c.name);
         LogCapture logs;
         ScriptedReader r({{"= first\n\n", core::ReadResult::Bytes(0)}, {"= second\n\n", c.last}});
-        core::StringWriter w;
+        testsupport::StringWriter w;
         PumpOutput(r, w, c.raw);
+        EXPECT_LE(r.maxAsk, 4096u);
         EXPECT_EQ(w.Text(), "= first\n\n= second\n\n");
         std::string text = logs.Text();
         if (c.log.empty()) {
@@ -248,10 +228,7 @@ TEST_F(RemoteTest, UploadChecksBeforeConnecting) {
         core::Status st = RunSCP(optionsFor(server), c.path, env());
         ASSERT_TRUE(st);
         EXPECT_EQ(st->message, c.error);
-        std::string text = logs.Text();
-        ASSERT_GE(text.size(), c.log.size());
-        EXPECT_EQ(text.substr(text.size() - c.log.size()), c.log);
-        EXPECT_EQ(text.size(), c.log.size() + 20) << "one line: " << text;
+        EXPECT_EQ(testsupport::WithoutDate(logs.Text()), c.log) << "one line";
     }
     EXPECT_EQ(server.Connections().size(), 0u);
 }
@@ -373,7 +350,7 @@ TEST_F(RemoteTest, ThreadThatCannotStartEndsTheRelay) {
         LogCapture logs;
         const std::size_t n = server.Connections().size();
         StringReader input("name\nquit\n");
-        core::StringWriter output, errors;
+        testsupport::StringWriter output, errors;
         refuseThreadStart = c.refuse;
         core::Status st = RunKatago(optionsFor(server), "run-katago", input, output, errors, false, env());
         refuseThreadStart = 0;
@@ -409,7 +386,7 @@ TEST_F(RemoteTest, InputServesTheGameAfterAnUpload) {
         RemoteEnv e = env();
         e.input = &input;
         EXPECT_FALSE(RunSCP(optionsFor(server), dir.Path("game.cfg"), e));
-        core::StringWriter output, errors;
+        testsupport::StringWriter output, errors;
         EXPECT_FALSE(RunKatago(optionsFor(server), "run-katago", input, output, errors, false, e));
         EXPECT_EQ(output.Text(), "= name\n\n= \n\n");
         close(p[1]);  // the GUI goes; the pump's read returns

@@ -17,11 +17,12 @@
 #include <mutex>
 #include <thread>
 
-#include "core/memory_stream.hpp"
 #include "fixtures/ssh/ssh_server.hpp"
 #include "os/socket.hpp"
 #include "ssh/rejection.hpp"
-#include "ssh/test_support.hpp"
+#include "support/log_capture.hpp"
+#include "support/memory_stream.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sorvik::ssh {
 namespace {
@@ -29,9 +30,10 @@ namespace {
 using fixtures::Exec;
 using fixtures::SshServer;
 using fixtures::SshServerOptions;
-using testing::LogCapture;
-using testing::TempDir;
-using core::StringReader;
+using testsupport::FailingWriter;
+using testsupport::LogCapture;
+using testsupport::TempDir;
+using testsupport::StringReader;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -113,12 +115,6 @@ private:
     bool released_ = false;
 };
 
-class FailingWriter final : public core::Writer {
-public:
-    using core::Writer::Write;
-    core::Status Write(std::span<const char>) override { return core::Fail("write: broken pipe"); }
-};
-
 class ClientTest : public ::testing::Test {
 protected:
     Settings settingsFor(const SshServer& server, const SshServerOptions& o = {}) {
@@ -172,7 +168,7 @@ protected:
         if (d.error) return {d.error, "", ""};
         NewSessionResult ns = d.client->NewSession();
         if (ns.error) return {ns.error, "", ""};
-        core::StringWriter out, err;
+        testsupport::StringWriter out, err;
         ns.session->SetStdout(out);
         ns.session->SetStderr(err);
         if (input) ns.session->SetStdin(*input);
@@ -663,7 +659,7 @@ TEST_F(ClientTest, SecondSessionOnOneConnectionIsAskedFor) {
     ASSERT_FALSE(d.error) << d.error->message;
     NewSessionResult first = d.client->NewSession();
     ASSERT_FALSE(first.error) << first.error->message;
-    core::StringWriter out;
+    testsupport::StringWriter out;
     first.session->SetStdout(out);
     core::Status st = first.session->Run("query-server");
     EXPECT_FALSE(st) << st->message;
@@ -755,7 +751,7 @@ TEST_F(ClientTest, AnsweredKeepAlivesKeepAQuietCommand) {
     ns = d.client->NewSession();
     ASSERT_FALSE(ns.error);
     std::shared_ptr<InputPipe> in = ns.session->StdinPipe();
-    core::StringWriter out;
+    testsupport::StringWriter out;
     ns.session->SetStdout(out);
     std::thread closer([&] {
         std::this_thread::sleep_for(1500ms);  // the quiet time under test: 15 intervals
@@ -821,7 +817,7 @@ TEST_F(ClientTest, NonBlockingInputIsWaitedOn) {
     DialResult d;
     NewSessionResult ns;
     ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
-    core::StringWriter out;
+    testsupport::StringWriter out;
     ns.session->SetStdout(out);
     ns.session->SetStdin(input);
     EXPECT_FALSE(ns.session->Run("cat"));

@@ -1,10 +1,10 @@
-#include "gzip/deflate.hpp"
+#include "support/deflate.hpp"
 
 #include <zlib.h>
 
 #include <memory>
 
-namespace sorvik::gzip {
+namespace sorvik::testsupport {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::string Compress(std::string_view text, int level) {
     return out;
 }
 
-}  // namespace sorvik::gzip
+}  // namespace sorvik::testsupport
