@@ -118,10 +118,6 @@ void PumpOutput(core::Reader& output, core::Writer& outputWriter, bool useRawDat
     pumpFrom(decoder, outputWriter);
 }
 
-core::Status RunSSH(model::SSHOptions sshoptions, const std::string& cmd, core::Writer& outputWriter) {
-    return RunSSH(std::move(sshoptions), cmd, outputWriter, RemoteEnv{});
-}
-
 core::Status RunSSH(model::SSHOptions sshoptions, const std::string& cmd, core::Writer& outputWriter,
                     const RemoteEnv& env) {
     Remote r = connect(sshoptions, env);
@@ -133,11 +129,6 @@ core::Status RunSSH(model::SSHOptions sshoptions, const std::string& cmd, core::
     core::Status st = r.session->Run(cmd);
     r.Close();
     return st;
-}
-
-core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, core::Reader& inputReader,
-                       core::Writer& outputWriter, core::Writer& stderrWriter, bool useRawData) {
-    return RunKatago(std::move(sshoptions), cmd, inputReader, outputWriter, stderrWriter, useRawData, RemoteEnv{});
 }
 
 core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, core::Reader& inputReader,
@@ -167,10 +158,6 @@ core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, cor
     // Everything the engine sent before its end is written before we return.
     pump.join();
     return st;
-}
-
-core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile) {
-    return RunSCP(std::move(sshoptions), localFile, RemoteEnv{});
 }
 
 core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, const RemoteEnv& env) {
