@@ -106,68 +106,67 @@ TEST_F(RemoteTest, FirstContactAndUnansweredKeepAlivesAreLogged) {
         << text;
 }
 
-TEST_F(RemoteTest, RelayCarriesTheConversation) {
-    SshServer server;
+// The relay end to end: what goes in, what comes out of each stream, how
+// the run ends and what the server saw.
+TEST_F(RemoteTest, Relay) {
     const std::string gtp = std::string("name\nplay b \xFF\xFE\n") + "quit\n";
     const std::string answers = std::string("= name\n\n= play b \xFF\xFE\n\n") + "= \n\n";
-    struct Case {
-        const char* name;
-        const char* cmd;
-        bool raw;
-        std::string want;
-    } const cases[] = {
-        {"raw bytes pass unchanged", "run-katago", true, answers},
-        {"frames come out inflated", "run-katago --compress", false, answers},
-        {"raw mode leaves frames as they are", "run-katago --compress", true, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        StringReader input(gtp);
-        testsupport::StringWriter output, errors;
-        EXPECT_FALSE(RunKatago(optionsFor(server), c.cmd, input, output, errors, c.raw, env()));
-        if (c.want.empty()) {
-            EXPECT_NE(output.Text(), answers);
-            EXPECT_NE(output.Text().find('\xFF'), std::string::npos);
-        } else {
-            EXPECT_EQ(output.Text(), c.want);
-        }
-        EXPECT_EQ(errors.Text(), "");
-    }
-}
-
-TEST_F(RemoteTest, InputEndingEndsTheEngine) {
-    SshServer server;
-    StringReader input("name\n");
-    testsupport::StringWriter output, errors;
-    EXPECT_FALSE(RunKatago(optionsFor(server), "run-katago", input, output, errors, false, env()));
-    EXPECT_EQ(output.Text(), "= name\n\n");
-    EXPECT_TRUE(server.Connections().at(0).eofReceived);
-}
-
-TEST_F(RemoteTest, EngineErrorOutputAndStatus) {
-    SshServerOptions o;
-    o.handler = [](Exec& e) {
+    SshServerOptions failingEngine;
+    failingEngine.handler = [](Exec& e) {
         e.WriteStdout("= \n\n");
         e.WriteStderr("cannot load model\n");
         e.ExitStatus(1);
     };
-    SshServer server(o);
-    testsupport::StringWriter output, errors;
-    StringReader input("");
-    core::Status st = RunKatago(optionsFor(server), "run-katago", input, output, errors, false, env());
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->message, "Process exited with status 1");
-    EXPECT_EQ(output.Text(), "= \n\n");
-    EXPECT_EQ(errors.Text(), "cannot load model\n");
-}
-
-TEST_F(RemoteTest, FailedOutputWriteKeepsTheSessionGoing) {
-    SshServer server;
-    StringReader input("name\nversion\nquit\n");
-    FailingWriter output("write /dev/stdout: broken pipe");
-    testsupport::StringWriter errors;
-    EXPECT_FALSE(RunKatago(optionsFor(server), "run-katago --compress", input, output, errors, false, env()));
-    EXPECT_EQ(server.Connections().at(0).input, "name\nversion\nquit\n");
+    struct Case {
+        const char* name;
+        SshServerOptions server;
+        const char* cmd;
+        bool raw;
+        std::string input;
+        bool failingOutput = false;  // every write of the output fails
+        std::string output;          // what reaches the output
+        bool framed = false;         // the output is still in frames: decoded here to compare
+        std::string errors = "";
+        const char* error = nullptr;  // nullptr: the run succeeds
+        bool eofReceived = false;     // the server saw the input end
+    } const cases[] = {
+        {"raw bytes pass unchanged", {}, "run-katago", true, gtp, false, answers},
+        {"frames come out inflated", {}, "run-katago --compress", false, gtp, false, answers},
+        {"raw mode leaves frames as they are", {}, "run-katago --compress", true, gtp, false, answers, true},
+        {"input ending ends the engine", {}, "run-katago", false, "name\n", false, "= name\n\n", false, "", nullptr,
+         true},
+        {"engine error output and status", failingEngine, "run-katago", false, "", false, "= \n\n", false,
+         "cannot load model\n", "Process exited with status 1"},
+        // A failed output write keeps the session going: all input is taken.
+        {"failed output write", {}, "run-katago --compress", false, "name\nversion\nquit\n", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshServer server(c.server);
+        StringReader input(c.input);
+        testsupport::StringWriter output, errors;
+        FailingWriter failing("write /dev/stdout: broken pipe");
+        core::Writer& out = c.failingOutput ? static_cast<core::Writer&>(failing) : output;
+        core::Status st = RunKatago(optionsFor(server), c.cmd, input, out, errors, c.raw, env());
+        if (c.error) {
+            ASSERT_TRUE(st);
+            EXPECT_EQ(st->message, c.error);
+        } else {
+            EXPECT_FALSE(st) << st->message;
+        }
+        if (c.framed) {
+            EXPECT_NE(output.Text(), c.output);
+            StringReader framed(output.Text());
+            testsupport::StringWriter decoded;
+            PumpOutput(framed, decoded, /*useRawData=*/false);
+            EXPECT_EQ(decoded.Text(), c.output);
+        } else {
+            EXPECT_EQ(output.Text(), c.output);
+        }
+        EXPECT_EQ(errors.Text(), c.errors);
+        EXPECT_EQ(server.Connections().at(0).input, c.input);
+        if (c.eofReceived) EXPECT_TRUE(server.Connections().at(0).eofReceived);
+    }
 }
 
 TEST(PumpOutput, WritesBytesThatComeWithACondition) {
