@@ -9,6 +9,7 @@
 #include "flags/parse.hpp"
 #include "main/dispatch.hpp"
 #include "support/memory_stream.hpp"
+#include "unknown_commands.hpp"
 
 namespace sorvik::main {
 namespace {
@@ -145,23 +146,13 @@ TEST(Options, MessagesNameTheOptions) {
 }
 
 TEST(Dispatch, UnknownCommandsAreNamed) {
-    struct Case {
-        const char* command;
-        const char* want;
-    };
-    const Case cases[] = {
-        {"", "Unknown command: []"},
-        {"Run-Katago", "Unknown command: [Run-Katago]"},
-        {"run-katago ", "Unknown command: [run-katago ]"},
-        {"%s %d", "Unknown command: [%s %d]"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing::UnknownCommands) {
         SCOPED_TRACE(c.command);
         Opts opts;
         opts.Command = c.command;
         core::Status s = Dispatch(opts, {"x"});
         ASSERT_TRUE(s);
-        EXPECT_EQ(s->message, c.want);
+        EXPECT_EQ(s->message, c.message);
     }
 }
 
