@@ -86,9 +86,10 @@ public:
 
     NewSessionResult NewSession();
     // Ends the connection: the disconnect message, then our socket is
-    // closed (libssh does not close a socket handed to it), and libssh's
-    // handle goes with the last session. Close sessions first; sessions
-    // made from it see a lost connection.
+    // closed (libssh closes a socket handed to it only after a failed
+    // write, and then lets go of its number); libssh's handle goes with
+    // the last session. Close sessions first; sessions made from it see a
+    // lost connection.
     void Close();
 
 private:

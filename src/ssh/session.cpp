@@ -182,11 +182,10 @@ int Session::onData(ssh_session, ssh_channel, void* data, uint32_t len, int isSt
     return static_cast<int>(len);
 }
 
-void Session::onEof(ssh_session, ssh_channel, void* self) {
-    auto* s = static_cast<Session*>(self);
-    s->remoteEof_ = true;
-    s->lastData_ = Clock::now();
-}
+// The end of the command's output ends nothing by itself (the channel's
+// close or the exit report does); it counts as its last sign of output,
+// from which the exit grace runs.
+void Session::onEof(ssh_session, ssh_channel, void* self) { static_cast<Session*>(self)->lastData_ = Clock::now(); }
 
 void Session::onClose(ssh_session, ssh_channel, void* self) { static_cast<Session*>(self)->remoteClosed_ = true; }
 

@@ -40,8 +40,9 @@ struct SessionTiming {
 };
 
 // The connection: libssh's handle and the TCP socket it runs on. The
-// socket is ours (libssh only borrows a socket set through the options);
-// it is closed after the disconnect and before the handle is freed.
+// socket is ours (libssh borrows a socket set through the options, and
+// closes it only after a failed write); it is closed after the disconnect
+// and before the handle is freed.
 struct Connection {
     ~Connection();
     ConnectionHandle handle;  // libssh's ssh_session
@@ -149,7 +150,6 @@ private:
 
     bool started_ = false;
     bool closed_ = false;
-    bool remoteEof_ = false;
     bool remoteClosed_ = false;
     bool gotOutput_ = false;
     std::chrono::steady_clock::time_point lastData_{};
