@@ -25,23 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::Notebook;
 using fixtures::NotebookOptions;
+using testing::Game;
+using testing::GnuGo;
 using testing::Launch;
 using testing::Outcome;
-
-const char* const GnuGo = "/usr/games/gnugo";
-
-// A short game as a GUI plays it.
-const std::string Game =
-    "name\nversion\nboardsize 9\nclear_board\nkomi 6.5\nplay black E5\ngenmove white\n"
-    "play black C3\ngenmove white\ngenmove black\nshowboard\nquit\n";
 
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        home = fs::temp_directory_path() / ("sorvik-home-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home);
+        home = testing::FreshHome();
     }
     void TearDown() override { fs::remove_all(home); }
 

@@ -52,6 +52,15 @@ std::string GnuGoAnswers(const std::string& gnugo, const std::string& input) {
     return out;
 }
 
+std::filesystem::path FreshHome() {
+    namespace fs = std::filesystem;
+    const fs::path home = fs::temp_directory_path() / ("sorvik-home-" + std::to_string(getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home);
+    fs::create_directories(home);
+    return home;
+}
+
 Outcome RunProgram(const Launch& launch) {
     std::signal(SIGPIPE, SIG_IGN);
     int inPipe[2], outPipe[2], errPipe[2];
