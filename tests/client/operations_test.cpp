@@ -16,6 +16,7 @@
 #include "fixtures/notebook/notebook.hpp"
 #include "log/log.hpp"
 #include "os/console.hpp"
+#include "support/log_capture.hpp"
 #include "support/memory_stream.hpp"
 
 namespace sorvik::client {
@@ -34,11 +35,10 @@ protected:
         fs::create_directories(home);
         setenv("HOME", home.c_str(), 1);  // the known-hosts file of these runs
         notebook = std::make_unique<fixtures::Notebook>(fixtures::NotebookOptions{});
-        log::SetOutput(&logged);
+        logs.Clear();
     }
     void TearDown() override {
-        log::SetOutput(nullptr);
-        EXPECT_EQ(logged.Text().find(notebook->Password()), std::string::npos);
+        EXPECT_EQ(logs.Text().find(notebook->Password()), std::string::npos);
         fs::remove_all(home);
     }
 
@@ -60,7 +60,7 @@ protected:
 
     fs::path home;
     std::unique_ptr<fixtures::Notebook> notebook;
-    testsupport::StringWriter logged;
+    testsupport::LogCapture logs;
 };
 
 TEST_F(Operations, ResolvesOnceThenEveryOperationConnectsOnItsOwn) {
