@@ -298,6 +298,21 @@ TEST_F(ClientTest, DroppedConnectionKeepsOutputSentBeforeIt) {
     EXPECT_EQ(got.out, "partial answer\n");
 }
 
+// The lists in the settings are what libssh offers: a narrow one still
+// agrees with the server, a name libssh does not know is refused.
+TEST_F(ClientTest, AlgorithmListsGoToLibssh) {
+    SshServer server;
+    Settings s = settingsFor(server);
+    s.algorithms = {"curve25519-sha256", "aes256-ctr", "hmac-sha2-256", "ssh-ed25519"};
+    Outcome got = run(s, "query-server");
+    EXPECT_FALSE(got.error) << got.error->message;
+    s.algorithms.ciphers = "no-such-cipher";
+    DialResult d = Dial(s);
+    ASSERT_TRUE(d.error);
+    EXPECT_EQ(d.error->message.rfind("ssh: ", 0), 0u) << d.error->message;
+    EXPECT_NE(d.error->message.find("no-such-cipher"), std::string::npos) << d.error->message;
+}
+
 TEST_F(ClientTest, HostKeyRecordedOnFirstContactAndCheckedAfter) {
     SshServer server;
     Settings s = settingsFor(server);
