@@ -15,6 +15,7 @@ enum class Condition { None, EndOfStream, Failure };
 
 // A read delivers `count` bytes at the start of the caller's buffer and a
 // condition; both may come together, and a read may deliver neither.
+// Made with Bytes, End or Failure; asked with HasCondition, AtEnd, Failed.
 struct ReadResult {
     std::size_t count = 0;
     Condition cond = Condition::None;

@@ -46,7 +46,8 @@ struct Settings {
     std::vector<std::string> addresses;
     // Told of a host key recorded on first contact (during Dial), and of
     // a failure as it ends a run (during Run, on the task running it:
-    // keep-alives unanswered, a stream or task that could not be set up).
+    // keep-alives unanswered, a stream or task that could not be set up,
+    // memory run out). Unset, nothing is told.
     HostKeyNotice keyRecorded;
     FailureNotice failing;
     // Comma-separated lists in order of preference, as libssh takes them;
