@@ -125,28 +125,11 @@ protected:
         s.password = o.password;
         s.knownHostsPath = dir.Path("known_hosts");
         s.keyRecorded = [this](const RecordedHostKey& k) {
-            told.Add("recorded " + k.address + " " + k.key + " in " + k.knownHostsPath + "\n");
+            (void)told.Write("recorded " + k.address + " " + k.key + " in " + k.knownHostsPath + "\n");
         };
-        s.failing = [this](const std::string& cause) { told.Add(cause + "\n"); };
+        s.failing = [this](const std::string& cause) { (void)told.Write(cause + "\n"); };
         return s;
     }
-
-    // What the client told through its settings, in order.
-    class Told {
-    public:
-        void Add(const std::string& line) {
-            std::lock_guard<std::mutex> lock(mu_);
-            text_ += line;
-        }
-        std::string Text() {
-            std::lock_guard<std::mutex> lock(mu_);
-            return text_;
-        }
-
-    private:
-        std::mutex mu_;
-        std::string text_;
-    };
 
     // A logged-in connection with its session open, for tests that drive
     // the session themselves.
@@ -181,7 +164,7 @@ protected:
     }
 
     TempDir dir;
-    Told told;
+    testsupport::StringWriter told;  // what the client told through its settings, in order
     LogCapture logs;  // the client itself writes nothing to the logger
 };
 
