@@ -24,9 +24,9 @@
 #include <unistd.h>
 
 #include "core/stream.hpp"
-#include "gzip/bomb.hpp"
-#include "gzip/deflate.hpp"
 #include "redadid/reader.hpp"
+#include "support/bomb.hpp"
+#include "support/deflate.hpp"
 
 namespace {
 
@@ -107,7 +107,7 @@ FrameStream frameStream(std::size_t size) {
         for (int order = 0; text.size() < want; ++order) text += analysisLine(rng, order);
         text.resize(want);
         text += "\n";
-        std::string data = gzip::Compress(text);
+        std::string data = testsupport::Compress(text);
         const auto l = static_cast<std::uint32_t>(data.size());
         fs.wire += static_cast<char>(redadid::CompressStarterSymbol);
         for (int i = 0; i < 4; ++i) fs.wire += static_cast<char>((l >> (8 * i)) & 0xFF);
@@ -223,17 +223,17 @@ struct Hostile {
 const Hostile hostileStreams[] = {
     {"gzip bomb frame inflating to 1 GiB",
      [] {
-         const std::string bomb = gzip::testing::ZeroBomb(1024);
+         const std::string bomb = testsupport::ZeroBomb(1024);
          return std::vector<PiecesReader::Piece>{{"a" + frameHead(static_cast<std::uint32_t>(bomb.size())) + bomb + "b"}};
      }},
     {"sound frame inflating to the 64 MiB bound",
      [] {
-         const std::string bomb = gzip::testing::ZeroBomb(64);
+         const std::string bomb = testsupport::ZeroBomb(64);
          return std::vector<PiecesReader::Piece>{{frameHead(static_cast<std::uint32_t>(bomb.size())) + bomb + "b"}};
      }},
     {"32 MiB frame (data bound) whose bomb passes 64 MiB",
      [] {
-         const std::string bomb = gzip::testing::ZeroBomb(1024);
+         const std::string bomb = testsupport::ZeroBomb(1024);
          const std::uint32_t length = 32u << 20;
          return std::vector<PiecesReader::Piece>{{frameHead(length) + bomb}, {"", length - bomb.size()}, {"b"}};
      }},

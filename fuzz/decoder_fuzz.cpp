@@ -41,7 +41,7 @@ public:
         std::memcpy(buf.data(), data.data() + at, n);
         at += n;
         if (at < data.size()) return core::ReadResult::Bytes(n);
-        return fail ? core::ReadResult::Failed(core::Error{"lost"}, n) : core::ReadResult::End(n);
+        return fail ? core::ReadResult::Failure(core::Error{"lost"}, n) : core::ReadResult::End(n);
     }
 
 private:
@@ -54,7 +54,7 @@ private:
 
 struct Outcome {
     std::string text;
-    core::Cond cond = core::Cond::None;
+    core::Condition cond = core::Condition::None;
 };
 
 // Small bounds so the fuzzer reaches the oversized paths cheaply.

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_stream.hpp"
 #include "flags/help.hpp"
 #include "flags/parse.hpp"
+#include "support/memory_stream.hpp"
 
 namespace {
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {.Long = "name", .Description = "Name", .Value = &v.name},
         {.Long = "cmd", .Description = "Command", .Value = &v.command, .Default = "run"},
     };
-    core::StringWriter out, err;
+    testsupport::StringWriter out, err;
     flags::ParseResult r = flags::Parse(table, program, words, out, err);
     // Exactly one of the two streams carries the message of a failed parse.
     if (r.Error && out.Text().empty() == err.Text().empty()) __builtin_trap();

@@ -48,7 +48,7 @@ std::pair<platform::Platform, core::Status> Client::getPlatformFromWorld() {
     for (const platform::Platform& p : world.Platforms) {
         if (p.Name == options.Platform) return {p, std::nullopt};
     }
-    log::Printf("ERROR platform not found in the world. platform: " + options.Platform);
+    log::Standard("ERROR platform not found in the world. platform: " + options.Platform);
     return {{}, core::Fail("platform_not_found")};
 }
 
@@ -58,14 +58,14 @@ std::pair<model::SSHOptions, core::Status> Client::getSSHOptions(const platform:
                             options.Username + ".ssh.json";
     auto [body, err] = utils::DoHTTPRequest("GET", url);
     if (err) {
-        log::Printf("ERROR error requestting url: " + url + ", err: " + err->message + "\n");
+        log::Standard("ERROR error requestting url: " + url + ", err: " + err->message + "\n");
         return {{}, err};
     }
     model::SSHOptions coordinates;
     if (core::Status readErr = jsonread::Read(body, coordinates, SSHOptionsFields())) {
         // The document's own password is never used, but it is still a
         // secret: the line shows the document with that value hidden.
-        log::Printf("ERROR failed parsing json: " + jsonread::RedactStringMembers(body, "password") + "\n");
+        log::Standard("ERROR failed parsing json: " + jsonread::RedactStringMembers(body, "password") + "\n");
         return {{}, readErr};
     }
     coordinates.Password = options.Password;

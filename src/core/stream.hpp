@@ -11,22 +11,23 @@ namespace sorvik::core {
 
 // What a read reports beside its bytes. End-of-stream is a condition of
 // its own, never an error.
-enum class Cond { None, EndOfStream, Failure };
+enum class Condition { None, EndOfStream, Failure };
 
 // A read delivers `count` bytes at the start of the caller's buffer and a
 // condition; both may come together, and a read may deliver neither.
+// Made with Bytes, End or Failure; asked with HasCondition, AtEnd, Failed.
 struct ReadResult {
     std::size_t count = 0;
-    Cond cond = Cond::None;
-    Error error{};  // the failure, when cond is Cond::Failure
+    Condition cond = Condition::None;
+    Error error{};  // the failure, when cond is Condition::Failure
 
-    static ReadResult Bytes(std::size_t n) { return {n, Cond::None, {}}; }
-    static ReadResult End(std::size_t n = 0) { return {n, Cond::EndOfStream, {}}; }
-    static ReadResult Failed(Error e, std::size_t n = 0) { return {n, Cond::Failure, std::move(e)}; }
+    static ReadResult Bytes(std::size_t n) { return {n, Condition::None, {}}; }
+    static ReadResult End(std::size_t n = 0) { return {n, Condition::EndOfStream, {}}; }
+    static ReadResult Failure(Error e, std::size_t n = 0) { return {n, Condition::Failure, std::move(e)}; }
 
-    bool HasCondition() const { return cond != Cond::None; }
-    bool AtEnd() const { return cond == Cond::EndOfStream; }
-    bool Failed() const { return cond == Cond::Failure; }
+    bool HasCondition() const { return cond != Condition::None; }
+    bool AtEnd() const { return cond == Condition::EndOfStream; }
+    bool Failed() const { return cond == Condition::Failure; }
 };
 
 class Reader {

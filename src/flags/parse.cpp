@@ -20,9 +20,9 @@ bool isOptionWord(std::string_view w) {
 bool isNegativeNumberWord(std::string_view w) { return w.size() >= 2 && w[0] == '-' && w[1] >= '0' && w[1] <= '9'; }
 
 // One parse over one command line.
-class Run {
+class CommandLineParse {
 public:
-    Run(const std::vector<Option>& options, std::span<const std::string> words)
+    CommandLineParse(const std::vector<Option>& options, std::span<const std::string> words)
         : options_(options), words_(words), given_(options.size(), false) {}
 
     // Reads every word; returns the first failure. A help request stops the
@@ -232,24 +232,24 @@ private:
 
 ParseResult Parse(const std::vector<Option>& options, std::string_view program, std::span<const std::string> words,
                   core::Writer& out, core::Writer& err) {
-    Run run(options, words);
+    CommandLineParse parse(options, words);
     ParseResult result;
-    core::Status s = run.ReadAll();
-    if (!s && run.HelpRequested) {
+    core::Status s = parse.ReadAll();
+    if (!s && parse.HelpRequested) {
         std::string listing = HelpListing(options, program);
         (void)out.Write(listing + "\n");
         result.Error = core::Error{std::move(listing)};
         result.HelpRequested = true;
         return result;
     }
-    if (!s) s = run.Finish();
+    if (!s) s = parse.Finish();
     if (s) {
         (void)err.Write(s->message + "\n");
         result.Error = std::move(s);
         return result;
     }
-    result.Remaining = std::move(run.Remaining);
-    result.Secrets = std::move(run.Secrets);
+    result.Remaining = std::move(parse.Remaining);
+    result.Secrets = std::move(parse.Secrets);
     return result;
 }
 

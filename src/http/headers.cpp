@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/ascii.hpp"
+
 namespace sorvik::http {
 namespace {
 
@@ -32,8 +34,7 @@ std::string CanonicalHeaderName(std::string_view name) {
     std::string out(name);
     bool upper = true;
     for (char& c : out) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = upper ? core::AsciiUpper(c) : core::AsciiLower(c);
         upper = c == '-';
     }
     return out;

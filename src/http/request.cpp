@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/ascii.hpp"
 #include "http/curl_handles.hpp"
 #include "http/headers.hpp"
 #include "http/url.hpp"
@@ -45,9 +46,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     } else if (line == "\r\n" || line == "\n") {
         if (x->status >= 200) x->headersDone = true;
     } else if (line.size() > 9) {
-        std::string name(line.substr(0, 9));
-        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (name == "location:") {
+        if (core::AsciiEqualFold(line.substr(0, 9), "location:")) {
             std::string_view v = line.substr(9);
             while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
             while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
@@ -95,19 +94,11 @@ bool followed(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool sameFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // Credentials are not handed to another host on a redirect.
 bool sensitive(std::string_view name) {
-    return sameFold(name, "Authorization") || sameFold(name, "Cookie") || sameFold(name, "Cookie2") ||
-           sameFold(name, "Proxy-Authorization") || sameFold(name, "Www-Authenticate");
+    return core::AsciiEqualFold(name, "Authorization") || core::AsciiEqualFold(name, "Cookie") || core::AsciiEqualFold(name, "Cookie2") ||
+           core::AsciiEqualFold(name, "Proxy-Authorization") || core::AsciiEqualFold(name, "Www-Authenticate");
 }
 
 Result noResponse(std::string text) { return {Outcome::NoResponse, 0, {}, std::move(text)}; }
@@ -235,7 +226,7 @@ Result Send(const Request& request, const Limits& limits) {
         for (const Header& h : headers) {
             // "Name;" is libcurl's way to send a header with an empty value.
             ok = ok && add(h.Value.empty() ? h.Name + ";" : h.Name + ": " + h.Value);
-            contentType = contentType || sameFold(h.Name, "Content-Type");
+            contentType = contentType || core::AsciiEqualFold(h.Name, "Content-Type");
         }
         if (request.CloseConnection) ok = ok && add("Connection: close");
         // libcurl's own additions for a body, which no caller asked for.

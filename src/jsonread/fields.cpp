@@ -1,5 +1,7 @@
 #include "jsonread/fields.hpp"
 
+#include "core/ascii.hpp"
+
 namespace sorvik::jsonread {
 
 std::string FoldKey(std::string_view key) {
@@ -8,7 +10,7 @@ std::string FoldKey(std::string_view key) {
     for (std::size_t i = 0; i < key.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(key[i]);
         if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
+            out += core::AsciiLower(key[i]);
         } else if (key.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
             out += 'k';
             i += 2;

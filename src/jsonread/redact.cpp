@@ -1,11 +1,11 @@
 #include "jsonread/redact.hpp"
 
+#include "core/ascii.hpp"
+
 namespace sorvik::jsonread {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The end of the JSON string that opens at `open` (one past its closing
 // quote), or npos when it does not close.
@@ -21,11 +21,7 @@ std::size_t stringEnd(std::string_view text, std::size_t open) {
 }
 
 bool keyMatches(std::string_view quoted, std::string_view key) {
-    if (quoted.size() != key.size() + 2) return false;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        if (lower(quoted[i + 1]) != lower(key[i])) return false;
-    }
-    return true;
+    return quoted.size() == key.size() + 2 && core::AsciiEqualFold(quoted.substr(1, key.size()), key);
 }
 
 }  // namespace

@@ -49,12 +49,12 @@ std::string StandardLine(std::string_view message, long long unixSeconds) {
     return line;
 }
 
-void Printf(std::string_view message) { emit(StandardLine(message, static_cast<long long>(std::time(nullptr)))); }
+void Standard(std::string_view message) { emit(StandardLine(message, static_cast<long long>(std::time(nullptr)))); }
 
 void Plain(std::string_view message) { emit(Escaped(message)); }
 
 void Fatal(std::string_view message) {
-    Printf(message);
+    Standard(message);
     os::ExitNow(1);
 }
 

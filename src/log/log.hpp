@@ -18,7 +18,7 @@ std::string Escaped(std::string_view message);
 // The standard logger: "YYYY/MM/DD HH:MM:SS " in local time, then the
 // message, then a newline unless the message ends with one. Each line is
 // written to standard error in one piece.
-void Printf(std::string_view message);
+void Standard(std::string_view message);
 
 // The front end's own logger: the message alone, no prefix, no newline
 // added.

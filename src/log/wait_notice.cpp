@@ -11,7 +11,7 @@ std::string WaitingLine(std::string_view what, std::chrono::seconds waited) {
 }
 
 WaitNotice::WaitNotice(std::string what, WaitTiming timing)
-    : WaitNotice([what = std::move(what)](std::chrono::seconds waited) { Printf(WaitingLine(what, waited)); },
+    : WaitNotice([what = std::move(what)](std::chrono::seconds waited) { Standard(WaitingLine(what, waited)); },
                  timing) {}
 
 WaitNotice::WaitNotice(Say say, WaitTiming timing) {

@@ -62,7 +62,7 @@ core::ReadResult DescriptorInput::ReadReady(std::span<char> buf) {
         if (n == 0) return core::ReadResult::End();
         if (errno == EINTR) continue;
         if (wouldBlock(errno)) return core::ReadResult::Bytes(0);
-        return core::ReadResult::Failed({"read /dev/stdin: " + errnoText(errno)});
+        return core::ReadResult::Failure({"read /dev/stdin: " + errnoText(errno)});
     }
 }
 
@@ -88,7 +88,7 @@ public:
             if (n > 0) return core::ReadResult::Bytes(static_cast<std::size_t>(n));
             if (n == 0) return core::ReadResult::End();
             if (errno == EINTR) continue;
-            return core::ReadResult::Failed({"read /dev/stdin: " + errnoText(errno)});
+            return core::ReadResult::Failure({"read /dev/stdin: " + errnoText(errno)});
         }
     }
 
@@ -243,7 +243,7 @@ core::ReadResult ReaderPump::takeLocked(std::span<char> buf) {
         head_ = 0;
     }
     if (n > 0 || head_ < held_.size() || !ended_) return core::ReadResult::Bytes(n);
-    return failed_ ? core::ReadResult::Failed(failure_) : core::ReadResult::End();
+    return failed_ ? core::ReadResult::Failure(failure_) : core::ReadResult::End();
 }
 
 core::ReadResult ReaderPump::ReadReady(std::span<char> buf) {

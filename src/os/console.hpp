@@ -17,9 +17,10 @@ namespace sorvik::os {
 // Puts the console streams in binary mode, so bytes pass unchanged, and
 // makes a write to a closed pipe fail with an error instead of killing
 // the process. A standard stream the process was started without is
-// opened on the null device, so that no file or socket opened later takes
-// its number and gets read or written as that stream. Call once, first
-// thing in the entry point.
+// opened on the null device, on POSIX and Windows alike: on POSIX no file
+// or socket opened later then takes its number and gets read or written as
+// that stream; on Windows the C library has a file behind that number
+// again. Call once, first thing in the entry point.
 void SetUpConsole();
 
 // Starts `body` on a new thread owned by `t` (which must be empty). When

@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/ascii.hpp"
+#include "core/handle.hpp"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -64,7 +67,7 @@ int lastSocketError() { return errno; }
 std::string socketErrorText(int e) {
     std::string s = std::strerror(e);
     // Lower-case first letter, as in "connect: connection refused".
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    if (!s.empty()) s[0] = core::AsciiLower(s[0]);
     return s;
 }
 bool setNonBlocking(SocketHandle s, bool on) {
@@ -162,10 +165,7 @@ int connectOne(const addrinfo* ai, Clock::time_point deadline, TcpSocket& out) {
     return 0;
 }
 
-struct AddrInfoFree {
-    void operator()(addrinfo* a) const { freeaddrinfo(a); }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
+using AddrInfoList = core::CHandle<addrinfo, &freeaddrinfo>;
 
 // Tries the addresses in order. Each gets an equal share of what is left
 // of `limit`, so a dead first address (a broken IPv6 route) leaves time

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/handle.hpp"
+
 namespace sorvik::os {
 
 // What the file system says of a path, or nothing when its status cannot
@@ -41,10 +43,8 @@ CommandLine CommandLineWords(int argc, char** argv);
 
 // A file opened for reading bytes, by a UTF-8 path; closed with the
 // object. Null with errno set when it cannot be opened.
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
+inline void CloseFile(std::FILE* f) { std::fclose(f); }
+using File = core::CHandle<std::FILE, &CloseFile>;
 File OpenForReading(const std::string& path);
 
 }  // namespace sorvik::os

@@ -97,7 +97,7 @@ void GTPReader::appendPlain(std::span<const char> run) {
 
 core::ReadResult GTPReader::processCompress(std::span<const char> input, const core::ReadResult& after) {
     if (input.empty() || static_cast<unsigned char>(input[0]) != CompressStarterSymbol) {
-        return core::ReadResult::Failed(core::Error{"not_compress_buffer"});
+        return core::ReadResult::Failure(core::Error{"not_compress_buffer"});
     }
     // Completes the frame from the stream; a condition there (or one the
     // input already came with) ends the frame and the fill.

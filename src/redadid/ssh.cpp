@@ -24,6 +24,23 @@ constexpr std::size_t PumpBufferSize = 4096;
 constexpr std::int64_t MaxConfigSize = 102400;
 constexpr auto CloseInputAfter = std::chrono::seconds(3);
 
+// Offered in this order of preference. Left out because libssh lacks
+// them: DSA host keys, hmac-sha1-96, and host certificates (libssh
+// cannot check a certificate's authority, so one would be no stronger
+// than a bare key).
+ssh::Settings::Algorithms algorithms() {
+    return {
+        .keyExchanges = "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+                        "ecdh-sha2-nistp521,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,"
+                        "diffie-hellman-group16-sha512",
+        .ciphers = "aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
+                   "aes256-gcm@openssh.com",
+        .macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-256,hmac-sha1",
+        .hostKeys = "ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa,"
+                    "ssh-ed25519",
+    };
+}
+
 struct Remote {
     std::unique_ptr<ssh::Client> client;
     std::unique_ptr<ssh::Session> session;
@@ -43,7 +60,13 @@ Remote connect(const model::SSHOptions& o, const RemoteEnv& env) {
     st.user = o.User;
     st.password = o.Password;
     st.knownHostsPath = env.knownHostsPath.empty() ? ssh::DefaultKnownHostsPath() : env.knownHostsPath;
-    st.waiting = [](const std::string& what, std::chrono::seconds waited) { log::Printf(log::WaitingLine(what, waited)); };
+    st.waiting = [](const std::string& what, std::chrono::seconds waited) { log::Standard(log::WaitingLine(what, waited)); };
+    st.keyRecorded = [](const ssh::RecordedHostKey& k) {
+        log::Standard("ssh: first contact with " + k.address + ": recorded its host key " + k.key + " in " +
+                    k.knownHostsPath);
+    };
+    st.failing = [](const std::string& cause) { log::Standard("ERROR " + cause); };
+    st.algorithms = algorithms();
     if (env.tune) env.tune(st);
     Remote r;
     ssh::DialResult d = ssh::Dial(st);
@@ -63,7 +86,7 @@ Remote connect(const model::SSHOptions& o, const RemoteEnv& env) {
 }
 
 void logCommand(const model::SSHOptions& o, const std::string& cmd) {
-    log::Printf("DEBUG running equal commad: ssh -p " + std::to_string(o.Port) + " " + o.User + "@" + o.Host + " " +
+    log::Standard("DEBUG running equal commad: ssh -p " + std::to_string(o.Port) + " " + o.User + "@" + o.Host + " " +
                 cmd + "\n");
 }
 
@@ -78,7 +101,7 @@ void pumpFrom(core::Reader& r, core::Writer& w) {
         if (rr.count > 0) (void)w.Write(std::span<const char>(buf.data(), rr.count));
         if (rr.AtEnd()) return;
         if (rr.Failed()) {
-            log::Printf("ERROR failed to read from buffer, " + rr.error.message + "\n");
+            log::Standard("ERROR failed to read from buffer, " + rr.error.message + "\n");
             return;
         }
     }
@@ -95,10 +118,6 @@ void PumpOutput(core::Reader& output, core::Writer& outputWriter, bool useRawDat
     pumpFrom(decoder, outputWriter);
 }
 
-core::Status RunSSH(model::SSHOptions sshoptions, const std::string& cmd, core::Writer& outputWriter) {
-    return RunSSH(std::move(sshoptions), cmd, outputWriter, RemoteEnv{});
-}
-
 core::Status RunSSH(model::SSHOptions sshoptions, const std::string& cmd, core::Writer& outputWriter,
                     const RemoteEnv& env) {
     Remote r = connect(sshoptions, env);
@@ -110,11 +129,6 @@ core::Status RunSSH(model::SSHOptions sshoptions, const std::string& cmd, core::
     core::Status st = r.session->Run(cmd);
     r.Close();
     return st;
-}
-
-core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, core::Reader& inputReader,
-                       core::Writer& outputWriter, core::Writer& stderrWriter, bool useRawData) {
-    return RunKatago(std::move(sshoptions), cmd, inputReader, outputWriter, stderrWriter, useRawData, RemoteEnv{});
 }
 
 core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, core::Reader& inputReader,
@@ -134,7 +148,7 @@ core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, cor
             PumpOutput(*output, outputWriter, useRawData);
             output.reset();
         })) {
-        log::Printf("ERROR " + e->message);
+        log::Standard("ERROR " + e->message);
         r.Close();
         return e;
     }
@@ -146,27 +160,23 @@ core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, cor
     return st;
 }
 
-core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile) {
-    return RunSCP(std::move(sshoptions), localFile, RemoteEnv{});
-}
-
 core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, const RemoteEnv& env) {
     if (!utils::FileExists(localFile)) {
-        log::Printf("ERROR config file not found: " + localFile + "\n");
+        log::Standard("ERROR config file not found: " + localFile + "\n");
         return core::Fail("file_not_found");
     }
     const std::string baseName = core::FileBaseName(localFile);
     if (baseName.size() < 4 || baseName.compare(baseName.size() - 4, 4, ".cfg") != 0) {
-        log::Printf("ERROR config file name must ends with .cfg");
+        log::Standard("ERROR config file name must ends with .cfg");
         return core::Fail("invalid_file_extension");
     }
     utils::FileSize size = utils::GetFileSize(localFile);
     if (size.error) {
-        log::Printf("ERROR cannot get file size: " + localFile + "\n");
+        log::Standard("ERROR cannot get file size: " + localFile + "\n");
         return core::Fail("io_error");
     }
     if (size.size >= MaxConfigSize) {
-        log::Printf("ERROR config file: " + localFile + " is too large: " + std::to_string(size.size) + "\n");
+        log::Standard("ERROR config file: " + localFile + " is too large: " + std::to_string(size.size) + "\n");
         return core::Fail("file_too_large");
     }
 
@@ -174,31 +184,31 @@ core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, 
     if (r.error) return r.error;
     r.session->SetStdout(outputOf(env));
     r.session->SetStderr(errorsOf(env));
-    log::Printf("DEBUG running scp command: scp-config " + localFile + "\n");
+    log::Standard("DEBUG running scp command: scp-config " + localFile + "\n");
     std::shared_ptr<ssh::InputPipe> input = r.session->StdinPipe();
 
     // Read whole first: at most the size limit, from a regular file only.
     utils::FileContent content = utils::ReadRegularFile(localFile, MaxConfigSize - 1);
     using Failure = utils::FileContent::Failure;
     if (content.failure == Failure::Open || content.failure == Failure::NotRegular) {
-        log::Printf("ERROR cannot open file: " + localFile + "\n");
+        log::Standard("ERROR cannot open file: " + localFile + "\n");
         r.Close();
         return content.error;
     }
     if (content.failure == Failure::TooLarge) {
-        log::Printf("ERROR config file: " + localFile + " is too large: " + std::to_string(content.size) + "\n");
+        log::Standard("ERROR config file: " + localFile + " is too large: " + std::to_string(content.size) + "\n");
         r.Close();
         return content.error;
     }
     if (content.failure == Failure::Read) {
-        log::Printf("ERROR failed to send file: " + localFile + "\n");
+        log::Standard("ERROR failed to send file: " + localFile + "\n");
         r.Close();
         return content.error;
     }
     for (std::size_t at = 0; at < content.bytes.size(); at += 16384) {
         const std::size_t n = std::min<std::size_t>(16384, content.bytes.size() - at);
         if (core::Status st = input->Write(std::span<const char>(content.bytes.data() + at, n))) {
-            log::Printf("ERROR failed to send file: " + localFile + "\n");
+            log::Standard("ERROR failed to send file: " + localFile + "\n");
             r.Close();
             return st;
         }
@@ -211,7 +221,7 @@ core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, 
             std::this_thread::sleep_for(CloseInputAfter);
             input->Close();
         })) {
-        log::Printf("ERROR " + e->message);
+        log::Standard("ERROR " + e->message);
         r.Close();
         return e;
     }

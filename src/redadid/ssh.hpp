@@ -13,20 +13,6 @@
 
 namespace sorvik::redadid {
 
-// Runs `cmd` with its output copied into `outputWriter`, its error output
-// to standard error and standard input forwarded to it.
-core::Status RunSSH(model::SSHOptions sshoptions, const std::string& cmd, core::Writer& outputWriter);
-
-// The engine relay: `inputReader` to the engine, its error output to
-// `stderrWriter`, its output through the output pump (decoded unless
-// `useRawData`) to `outputWriter`. Returns once the engine has ended and
-// all of its output has been written.
-core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, core::Reader& inputReader,
-                       core::Writer& outputWriter, core::Writer& stderrWriter, bool useRawData);
-
-// Sends a local ".cfg" file as the input of "scp-config <file base name>".
-core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile);
-
 // What the operations use beside their arguments; empty members stand for
 // the process's own streams and the user's known-hosts file.
 struct RemoteEnv {
@@ -38,12 +24,21 @@ struct RemoteEnv {
     std::function<void(ssh::Settings&)> tune;
 };
 
+// Runs `cmd` with its output copied into `outputWriter`, its error output
+// to standard error and standard input forwarded to it.
 core::Status RunSSH(model::SSHOptions sshoptions, const std::string& cmd, core::Writer& outputWriter,
-                    const RemoteEnv& env);
+                    const RemoteEnv& env = {});
+
+// The engine relay: `inputReader` to the engine, its error output to
+// `stderrWriter`, its output through the output pump (decoded unless
+// `useRawData`) to `outputWriter`. Returns once the engine has ended and
+// all of its output has been written.
 core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, core::Reader& inputReader,
                        core::Writer& outputWriter, core::Writer& stderrWriter, bool useRawData,
-                       const RemoteEnv& env);
-core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, const RemoteEnv& env);
+                       const RemoteEnv& env = {});
+
+// Sends a local ".cfg" file as the input of "scp-config <file base name>".
+core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, const RemoteEnv& env = {});
 
 // Copies the engine's output to `outputWriter` in reads of at most 4096
 // bytes until end-of-stream or a read error (logged); write failures are

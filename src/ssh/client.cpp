@@ -15,19 +15,6 @@
 namespace sorvik::ssh {
 namespace {
 
-// Offered in this order of preference. Left out because libssh lacks
-// them: DSA host keys, hmac-sha1-96, and host certificates (libssh
-// cannot check a certificate's authority, so one would be no stronger
-// than a bare key).
-constexpr const char* KeyExchanges =
-    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
-    "ecdh-sha2-nistp521,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,diffie-hellman-group16-sha512";
-constexpr const char* Ciphers =
-    "aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,aes256-gcm@openssh.com";
-constexpr const char* Macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-256,hmac-sha1";
-constexpr const char* HostKeys =
-    "ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519";
-
 std::string handshakeFailed(const std::string& cause) { return "ssh: handshake failed: " + cause; }
 
 // libssh's text for the last failure; never empty, so no error reads "ssh: ".
@@ -69,12 +56,6 @@ core::Status configure(ssh_session s, const Settings& st, os::SocketHandle fd) {
         {SSH_OPTIONS_PROCESS_CONFIG, &no},
         {SSH_OPTIONS_TIMEOUT, &timeoutSec},
         {SSH_OPTIONS_COMPRESSION, "no"},
-        {SSH_OPTIONS_KEY_EXCHANGE, KeyExchanges},
-        {SSH_OPTIONS_CIPHERS_C_S, Ciphers},
-        {SSH_OPTIONS_CIPHERS_S_C, Ciphers},
-        {SSH_OPTIONS_HMAC_C_S, Macs},
-        {SSH_OPTIONS_HMAC_S_C, Macs},
-        {SSH_OPTIONS_HOSTKEYS, HostKeys},
         {SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()},
         // Only the user's own file counts, never a system-wide one.
         {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.c_str()},
@@ -82,6 +63,18 @@ core::Status configure(ssh_session s, const Settings& st, os::SocketHandle fd) {
     };
     for (const auto& o : options)
         if (ssh_options_set(s, o.option, o.value) != SSH_OK)
+            return core::Fail("ssh: " + causeOf(s, "a client setting was refused"));
+    const Settings::Algorithms& a = st.algorithms;
+    struct {
+        ssh_options_e option;
+        const std::string& list;
+    } const lists[] = {
+        {SSH_OPTIONS_KEY_EXCHANGE, a.keyExchanges}, {SSH_OPTIONS_CIPHERS_C_S, a.ciphers},
+        {SSH_OPTIONS_CIPHERS_S_C, a.ciphers},       {SSH_OPTIONS_HMAC_C_S, a.macs},
+        {SSH_OPTIONS_HMAC_S_C, a.macs},             {SSH_OPTIONS_HOSTKEYS, a.hostKeys},
+    };
+    for (const auto& l : lists)
+        if (!l.list.empty() && ssh_options_set(s, l.option, l.list.c_str()) != SSH_OK)
             return core::Fail("ssh: " + causeOf(s, "a client setting was refused"));
     return std::nullopt;
 }
@@ -152,46 +145,47 @@ DialResult Dial(const Settings& settings) {
     }
     if (tcp.error) return {nullptr, tcp.error};
 
-    auto holder = std::make_shared<SessionHolder>();
-    holder->socket = std::move(tcp.socket);
-    holder->timing = SessionTiming{settings.keepAliveInterval, settings.keepAliveCountMax, settings.exitCloseGrace,
+    auto connection = std::make_shared<Connection>();
+    connection->socket = std::move(tcp.socket);
+    connection->timing = SessionTiming{settings.keepAliveInterval, settings.keepAliveCountMax, settings.exitCloseGrace,
                                    settings.noticeFirst,       settings.noticeEvery,       settings.waiting,
-                                   address};
-    holder->session.reset(ssh_new());
-    if (!holder->session) return {nullptr, core::Fail("ssh: out of memory")};
-    ssh_session s = holder->session.get();
-    if (core::Status st = configure(s, settings, holder->socket.Get())) return {nullptr, st};
+                                   settings.failing,           address};
+    connection->handle.reset(ssh_new());
+    if (!connection->handle) return {nullptr, core::Fail("ssh: out of memory")};
+    ssh_session s = connection->handle.get();
+    if (core::Status st = configure(s, settings, connection->socket.Get())) return {nullptr, st};
     // The Client closes the connection on every way out from here.
-    auto client = std::make_unique<Client>(holder);
+    auto client = std::make_unique<Client>(connection);
 
     ssh_set_message_callback(s, refuse, nullptr);
     auto waiting = noticeFor(settings, "the SSH handshake and login at " + address);
-    holder->lent = true;
+    connection->lent = true;
     if (ssh_connect(s) != SSH_OK) return {nullptr, core::Fail(connectFailure(s, settings, address))};
-    if (core::Status st = VerifyHostKey(s, settings.host, settings.port, settings.knownHostsPath))
+    if (core::Status st = VerifyHostKey(s, settings.host, settings.port, settings.knownHostsPath,
+                                        settings.keyRecorded))
         return {nullptr, core::Fail(handshakeFailed(st->message))};
     if (core::Status st = authenticate(s, settings.password)) return {nullptr, st};
     return {std::move(client), std::nullopt};
 }
 
 NewSessionResult Client::NewSession() {
-    if (holder_->disconnected) return {nullptr, core::Fail("ssh: connection closed")};
-    ssh_session s = holder_->session.get();
+    if (connection_->disconnected) return {nullptr, core::Fail("ssh: connection closed")};
+    ssh_session s = connection_->handle.get();
     if (!ssh_is_connected(s)) return {nullptr, core::Fail("ssh: connection lost")};
     ChannelHandle channel(ssh_channel_new(s));
     if (!channel) return {nullptr, core::Fail("ssh: cannot make a channel: out of memory")};
     if (ssh_channel_open_session(channel.get()) != SSH_OK)
         return {nullptr, core::Fail(ChannelOpenError(causeOf(s, "connection ended while opening the session")))};
-    return {std::make_unique<Session>(holder_, std::move(channel)), std::nullopt};
+    return {std::make_unique<Session>(connection_, std::move(channel)), std::nullopt};
 }
 
 void Client::Close() {
-    if (!holder_ || holder_->disconnected) return;
-    holder_->disconnected = true;
-    ssh_session s = holder_->session.get();
+    if (!connection_ || connection_->disconnected) return;
+    connection_->disconnected = true;
+    ssh_session s = connection_->handle.get();
     // libssh closes the socket itself only on a failed write; then it no
     // longer names it, and the number is no longer ours to close.
-    const bool ours = !holder_->lent || ssh_get_fd(s) == static_cast<socket_t>(holder_->socket.Get());
+    const bool ours = !connection_->lent || ssh_get_fd(s) == static_cast<socket_t>(connection_->socket.Get());
     // The disconnect message goes out, briefly waited for.
     long seconds = 1;
     (void)ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
@@ -199,9 +193,9 @@ void Client::Close() {
     if (ssh_is_connected(s)) (void)ssh_blocking_flush(s, 1000);
     ssh_disconnect(s);
     if (ours) {
-        holder_->socket = os::TcpSocket{};
+        connection_->socket = os::TcpSocket{};
     } else {
-        (void)holder_->socket.Release();
+        (void)connection_->socket.Release();
     }
 }
 

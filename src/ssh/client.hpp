@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "ssh/host_key.hpp"
 #include "ssh/session.hpp"
 
 namespace sorvik::ssh {
@@ -43,6 +44,17 @@ struct Settings {
     std::chrono::milliseconds noticeEvery{15000};
     // Numeric addresses to try in order instead of resolving `host`.
     std::vector<std::string> addresses;
+    // Told of a host key recorded on first contact (during Dial), and of
+    // a failure as it ends a run (during Run, on the task running it:
+    // keep-alives unanswered, a stream or task that could not be set up,
+    // memory run out). Unset, nothing is told.
+    HostKeyNotice keyRecorded;
+    FailureNotice failing;
+    // Comma-separated lists in order of preference, as libssh takes them;
+    // an empty one leaves libssh's default.
+    struct Algorithms {
+        std::string keyExchanges, ciphers, macs, hostKeys;
+    } algorithms;
 };
 
 // The known-hosts file of the user running the program.
@@ -68,20 +80,21 @@ struct NewSessionResult {
 // One SSH connection. Not safe for calls from several tasks at once.
 class Client {
 public:
-    explicit Client(std::shared_ptr<SessionHolder> holder) : holder_(std::move(holder)) {}
+    explicit Client(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
     ~Client() { Close(); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
     NewSessionResult NewSession();
     // Ends the connection: the disconnect message, then our socket is
-    // closed (libssh does not close a socket handed to it), and libssh's
-    // handle goes with the last session. Close sessions first; sessions
-    // made from it see a lost connection.
+    // closed (libssh closes a socket handed to it only after a failed
+    // write, and then lets go of its number); libssh's handle goes with
+    // the last session. Close sessions first; sessions made from it see a
+    // lost connection.
     void Close();
 
 private:
-    std::shared_ptr<SessionHolder> holder_;
+    std::shared_ptr<Connection> connection_;
 };
 
 }  // namespace sorvik::ssh

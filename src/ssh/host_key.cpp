@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "log/log.hpp"
 #include "ssh/handles.hpp"
 
 namespace sorvik::ssh {
@@ -31,7 +30,7 @@ std::string makeFolderOf(const std::string& file) {
 }  // namespace
 
 core::Status VerifyHostKey(ssh_session session, const std::string& host, long long port,
-                           const std::string& knownHostsPath) {
+                           const std::string& knownHostsPath, const HostKeyNotice& recorded) {
     const std::string where = host + ":" + std::to_string(port);
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(session, &raw) != SSH_OK) return core::Fail("no host key from " + where);
@@ -67,8 +66,7 @@ core::Status VerifyHostKey(ssh_session session, const std::string& host, long lo
     if (!reason.empty())
         return core::Fail("cannot record the host key of " + where + " in " + knownHostsPath + ": " + reason +
                           "; refusing to connect to an unverified host");
-    log::Printf("ssh: first contact with " + where + ": recorded its host key " + shown + " in " +
-                knownHostsPath);
+    if (recorded) recorded(RecordedHostKey{where, shown, knownHostsPath});
     return std::nullopt;
 }
 

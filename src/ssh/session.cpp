@@ -10,8 +10,6 @@
 #include <poll.h>
 #endif
 
-#include "log/log.hpp"
-
 namespace sorvik::ssh {
 namespace {
 
@@ -60,12 +58,12 @@ private:
 
 }  // namespace
 
-SessionHolder::~SessionHolder() {
+Connection::~Connection() {
     // A connection never closed by its client: libssh frees it, but the
     // socket it only borrowed is ours to close, after libssh is done.
     const bool libsshClosedIt =
-        session && lent && ssh_get_fd(session.get()) != static_cast<socket_t>(socket.Get());
-    session.reset();
+        handle && lent && ssh_get_fd(handle.get()) != static_cast<socket_t>(socket.Get());
+    handle.reset();
     if (libsshClosedIt) (void)socket.Release();
 }
 
@@ -87,8 +85,8 @@ void InputPipe::Close() {
     queue_->End();
 }
 
-Session::Session(std::shared_ptr<SessionHolder> holder, ChannelHandle channel)
-    : holder_(std::move(holder)), channel_(std::move(channel)), wake_(std::make_shared<os::WakeUp>()) {
+Session::Session(std::shared_ptr<Connection> connection, ChannelHandle channel)
+    : connection_(std::move(connection)), channel_(std::move(channel)), wake_(std::make_shared<os::WakeUp>()) {
     callbacks_.userdata = this;
     callbacks_.channel_data_function = &Session::onData;
     callbacks_.channel_eof_function = &Session::onEof;
@@ -97,7 +95,7 @@ Session::Session(std::shared_ptr<SessionHolder> holder, ChannelHandle channel)
     callbacks_.channel_exit_signal_function = &Session::onExitSignal;
     ssh_callbacks_init(&callbacks_);
     if (ssh_add_channel_callbacks(channel_.get(), &callbacks_) != SSH_OK)
-        setupError_ = core::Fail("ssh: cannot watch the channel: " + libsshError(holder_->session.get()));
+        setupError_ = core::Fail("ssh: cannot watch the channel: " + libsshError(connection_->handle.get()));
 }
 
 Session::~Session() { Close(); }
@@ -184,11 +182,10 @@ int Session::onData(ssh_session, ssh_channel, void* data, uint32_t len, int isSt
     return static_cast<int>(len);
 }
 
-void Session::onEof(ssh_session, ssh_channel, void* self) {
-    auto* s = static_cast<Session*>(self);
-    s->remoteEof_ = true;
-    s->lastData_ = Clock::now();
-}
+// The end of the command's output ends nothing by itself (the channel's
+// close or the exit report does); it counts as its last sign of output,
+// from which the exit grace runs.
+void Session::onEof(ssh_session, ssh_channel, void* self) { static_cast<Session*>(self)->lastData_ = Clock::now(); }
 
 void Session::onClose(ssh_session, ssh_channel, void* self) { static_cast<Session*>(self)->remoteClosed_ = true; }
 
@@ -256,7 +253,7 @@ void Session::pumpInput(bool mayEnd) {
 
 void Session::flushBeforeExec() {
     if (!input_) return;
-    ssh_session s = holder_->session.get();
+    ssh_session s = connection_->handle.get();
     ssh_set_blocking(s, 0);
     const bool openedEarly = ssh_channel_window_size(channel_.get()) > 0;
     auto giveUp = Clock::now() + PreExecWindowWait;
@@ -294,9 +291,9 @@ void Session::joinCopies() {
 }
 
 core::Status Session::runLoop() {
-    ssh_session s = holder_->session.get();
+    ssh_session s = connection_->handle.get();
     ssh_channel ch = channel_.get();
-    const SessionTiming& timing = holder_->timing;
+    const SessionTiming& timing = connection_->timing;
     EventHandle event(ssh_event_new());
     if (!event) return core::Fail("ssh: cannot wait for the connection: out of memory");
     if (!wake_->Ok()) return core::Fail("ssh: cannot make the session's wake-up pipe");
@@ -398,8 +395,9 @@ core::Status Session::runLoop() {
             const Clock::time_point due = lastHeard + timing.keepAliveInterval * (keepAlivesSent + 1);
             if (now >= due) {
                 if (keepAlivesSent >= timing.keepAliveCountMax) {
-                    log::Printf("ERROR ssh: " + timing.address + " stopped answering (" +
-                                std::to_string(keepAlivesSent) + " keep-alives unanswered)");
+                    if (timing.failing)
+                        timing.failing("ssh: " + timing.address + " stopped answering (" +
+                                       std::to_string(keepAlivesSent) + " keep-alives unanswered)");
                     break;
                 }
                 // libssh keeps the answer to the last request until the
@@ -433,18 +431,21 @@ core::Status Session::runLoop() {
 }
 
 core::Status Session::Run(const std::string& cmd) {
+    const auto tell = [this](const std::string& cause) {
+        if (connection_->timing.failing) connection_->timing.failing(cause);
+    };
     if (started_) return core::Fail("ssh: session already started");
     started_ = true;
-    if (closed_ || holder_->disconnected) return core::Fail("ssh: session closed");
+    if (closed_ || connection_->disconnected) return core::Fail("ssh: session closed");
     try {
         if (setupError_) {
-            log::Printf("ERROR " + setupError_->message);
+            tell(setupError_->message);
             endStreams();
             return setupError_;
         }
         for (int i = 0; i < 2; ++i) {
             if (core::Status st = startCopy(outputs_[i], copies_[i])) {
-                log::Printf("ERROR ssh: " + st->message);
+                tell("ssh: " + st->message);
                 endStreams();
                 joinCopies();
                 return core::Fail("ssh: " + st->message);
@@ -455,7 +456,7 @@ core::Status Session::Run(const std::string& cmd) {
             std::lock_guard<std::mutex> lock(stdinPipe_->mu_);
             stdinPipe_->started_ = true;
         }
-        ssh_session s = holder_->session.get();
+        ssh_session s = connection_->handle.get();
         if (ssh_channel_request_exec(channel_.get(), cmd.c_str()) != SSH_OK) {
             core::Status err = ssh_get_error_code(s) == SSH_REQUEST_DENIED && ssh_is_connected(s)
                                    ? core::Fail("ssh: command " + cmd + " failed")
@@ -476,7 +477,7 @@ core::Status Session::Run(const std::string& cmd) {
         if (source_ != nullptr) source_->Detach();
         endStreams();
         joinCopies();
-        log::Printf("ERROR ssh: out of memory");
+        tell("ssh: out of memory");
         return core::Fail("ssh: out of memory");
     }
 }
@@ -491,11 +492,11 @@ void Session::Close() {
     endStreams();
     joinCopies();
     if (channel_) {
-        if (holder_->disconnected) {
+        if (connection_->disconnected) {
             // The connection's end freed its channels already.
             (void)channel_.release();
         } else {
-            ssh_session s = holder_->session.get();
+            ssh_session s = connection_->handle.get();
             ssh_remove_channel_callbacks(channel_.get(), &callbacks_);
             ssh_set_blocking(s, 0);
             (void)ssh_channel_close(channel_.get());

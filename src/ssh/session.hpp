@@ -24,6 +24,8 @@ namespace sorvik::ssh {
 
 // Said while a step still waits: what it waits for, and for how long.
 using WaitingNotice = std::function<void(const std::string& what, std::chrono::seconds waited)>;
+// Told of a failure as it ends a run: its cause ("ssh: ...").
+using FailureNotice = std::function<void(const std::string& cause)>;
 
 // How a running command is watched; see Settings.
 struct SessionTiming {
@@ -33,15 +35,17 @@ struct SessionTiming {
     std::chrono::milliseconds noticeFirst{5000};
     std::chrono::milliseconds noticeEvery{15000};
     WaitingNotice waiting;
+    FailureNotice failing;
     std::string address;  // HOST:PORT, for the texts
 };
 
 // The connection: libssh's handle and the TCP socket it runs on. The
-// socket is ours (libssh only borrows a socket set through the options);
-// it is closed after the disconnect and before the handle is freed.
-struct SessionHolder {
-    ~SessionHolder();
-    SessionHandle session;
+// socket is ours (libssh borrows a socket set through the options, and
+// closes it only after a failed write); it is closed after the disconnect
+// and before the handle is freed.
+struct Connection {
+    ~Connection();
+    ConnectionHandle handle;  // libssh's ssh_session
     os::TcpSocket socket;
     SessionTiming timing;
     bool lent = false;  // libssh has been given the socket (ssh_connect called)
@@ -78,7 +82,7 @@ private:
 // writers, and are joined before Run returns.
 class Session {
 public:
-    Session(std::shared_ptr<SessionHolder> holder, ChannelHandle channel);
+    Session(std::shared_ptr<Connection> connection, ChannelHandle channel);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -129,7 +133,7 @@ private:
                              const char* lang, void* self);
     static int onInputReady(socket_t, int revents, void* self);
 
-    std::shared_ptr<SessionHolder> holder_;
+    std::shared_ptr<Connection> connection_;
     ChannelHandle channel_;
     std::shared_ptr<os::WakeUp> wake_;
     ssh_channel_callbacks_struct callbacks_{};
@@ -146,7 +150,6 @@ private:
 
     bool started_ = false;
     bool closed_ = false;
-    bool remoteEof_ = false;
     bool remoteClosed_ = false;
     bool gotOutput_ = false;
     std::chrono::steady_clock::time_point lastData_{};

@@ -53,16 +53,16 @@ std::pair<std::string, core::Status> DoHTTPRequest(const std::string& method, co
     waiting.Stop();
     switch (res.Outcome) {
         case http::Outcome::NoResponse:
-            log::Printf("ERROR error requesting with http: " + rendering + ", error: " + res.Error + "\n");
+            log::Standard("ERROR error requesting with http: " + rendering + ", error: " + res.Error + "\n");
             return {"", core::Fail("failed_do_request")};
         case http::Outcome::BodyFailed:
-            log::Printf("ERROR error requesting with http: " + rendering + ", error: " + res.Error + "\n");
+            log::Standard("ERROR error requesting with http: " + rendering + ", error: " + res.Error + "\n");
             return {"", core::Fail("failed_read_body")};
         case http::Outcome::Response:
             break;
     }
     if (res.Status >= 200 && res.Status <= 299) return {std::move(res.Body), std::nullopt};
-    log::Printf("ERROR error requesting with http: " + rendering + ", status code: " + std::to_string(res.Status) +
+    log::Standard("ERROR error requesting with http: " + rendering + ", status code: " + std::to_string(res.Status) +
                 ", response: " + res.Body + "\n");
     return {std::move(res.Body), core::Fail("invalid_status")};
 }

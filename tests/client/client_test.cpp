@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 
-#include "core/memory_stream.hpp"
 #include "https_server.hpp"
 #include "jsonread/read.hpp"
 #include "log/log.hpp"
+#include "support/log_capture.hpp"
+#include "support/memory_stream.hpp"
 
 namespace sorvik::client {
 
@@ -42,22 +42,9 @@ std::string show(const model::SSHOptions& o) {
 
 class ClientTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fixtures::UseTestEnvironment();
-        clearLog();
-    }
+    void SetUp() override { fixtures::UseTestEnvironment(); }
     void TearDown() override {
-        EXPECT_EQ(logged->Text().find(CommandLinePassword), std::string::npos) << logged->Text();
-        log::SetOutput(nullptr);
-    }
-    void clearLog() {
-        logged = std::make_unique<core::StringWriter>();
-        log::SetOutput(logged.get());
-    }
-    // The log without the standard logger's date prefixes.
-    std::string messages() const {
-        static const std::regex prefix("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ", std::regex::multiline);
-        return std::regex_replace(logged->Text(), prefix, "");
+        EXPECT_EQ(logs.Text().find(CommandLinePassword), std::string::npos) << logs.Text();
     }
     std::string endpoint() const { return "localhost:" + std::to_string(server.Port()); }
     // A world entry whose documents this server holds.
@@ -73,7 +60,7 @@ protected:
     }
     std::string get(const std::string& url) const { return "curl -X 'GET' -d '' '" + url + "'"; }
 
-    std::unique_ptr<core::StringWriter> logged;
+    testsupport::LogCapture logs;
     HTTPSServer server{fixtures::SharedPKI().IssueLocal({"bucket.localhost", "first.localhost", "second.localhost"})};
 };
 
@@ -104,17 +91,17 @@ TEST_F(ClientTest, ChoosesThePlatform) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.Set("/world.json", ok(c.world));
-        clearLog();
+        logs.Clear();
         Client client = NewClient(options(c.platform));
         auto [chosen, err] = client.getPlatformFromWorld();
         if (c.wantBucket.empty()) {
             ASSERT_TRUE(err);
             EXPECT_EQ(err->message, "platform_not_found");
-            EXPECT_EQ(messages(), "ERROR platform not found in the world. platform: " + c.platform + "\n");
+            EXPECT_EQ(logs.Messages(), "ERROR platform not found in the world. platform: " + c.platform + "\n");
         } else {
             ASSERT_FALSE(err) << err->message;
             EXPECT_EQ(chosen.Oss.Bucket, c.wantBucket);
-            EXPECT_EQ(messages(), "");
+            EXPECT_EQ(logs.Messages(), "");
         }
     }
 }
@@ -136,7 +123,7 @@ TEST_F(ClientTest, WorldDocumentFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.Set("/world.json", c.route);
-        clearLog();
+        logs.Clear();
         Client client = NewClient(options());
         core::Status err = client.initClient();
         ASSERT_TRUE(err);
@@ -144,7 +131,7 @@ TEST_F(ClientTest, WorldDocumentFailures) {
             EXPECT_EQ(err->message.rfind("json: ", 0), 0u) << err->message;
         else
             EXPECT_EQ(err->message, c.wantError);
-        EXPECT_EQ(messages(), c.wantLog);
+        EXPECT_EQ(logs.Messages(), c.wantLog);
         EXPECT_FALSE(ClientTestAccess::init(client));
     }
     EXPECT_EQ(server.Count("/users/alice.ssh.json"), 0u);
@@ -182,17 +169,17 @@ TEST_F(ClientTest, ReadsTheSSHDocument) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.Set("/users/alice.ssh.json", ok(c.doc));
-        clearLog();
+        logs.Clear();
         Client client = NewClient(options());
         auto [got, err] = client.getSSHOptions(chosen);
         if (c.want.empty()) {
             ASSERT_TRUE(err);
             EXPECT_EQ(err->message.rfind("json: ", 0), 0u) << err->message;
-            EXPECT_EQ(messages(), "ERROR failed parsing json: " + c.doc + "\n");
+            EXPECT_EQ(logs.Messages(), "ERROR failed parsing json: " + c.doc + "\n");
         } else {
             ASSERT_FALSE(err) << err->message;
             EXPECT_EQ(show(got), c.want);
-            EXPECT_EQ(messages(), "");
+            EXPECT_EQ(logs.Messages(), "");
         }
     }
 }
@@ -226,17 +213,17 @@ TEST_F(ClientTest, ControlCharactersInTheDocuments) {
     platform::Platform chosen{"colab", {endpoint(), "bucket"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        clearLog();
+        logs.Clear();
         Client client = NewClient(options());
         core::Status err;
         if (c.world) {
             server.Set("/world.json", ok(c.doc));
             err = client.initClient();
-            EXPECT_EQ(messages(), "");
+            EXPECT_EQ(logs.Messages(), "");
         } else {
             server.Set("/users/alice.ssh.json", ok(c.doc));
             err = client.getSSHOptions(chosen).second;
-            EXPECT_EQ(messages(), c.wantLog.empty() ? "ERROR failed parsing json: " + c.doc + "\n" : c.wantLog);
+            EXPECT_EQ(logs.Messages(), c.wantLog.empty() ? "ERROR failed parsing json: " + c.doc + "\n" : c.wantLog);
         }
         ASSERT_TRUE(err);
         EXPECT_EQ(err->message, c.wantError);
@@ -248,11 +235,11 @@ TEST_F(ClientTest, ControlCharactersInTheDocuments) {
 TEST_F(ClientTest, UnreadableSSHDocumentIsLoggedWithItsPasswordHidden) {
     platform::Platform chosen{"colab", {endpoint(), "bucket"}};
     server.Set("/users/alice.ssh.json", ok(R"({"host":"h","port":"22","password":"doc-secret"})"));
-    clearLog();
+    logs.Clear();
     Client client = NewClient(options());
     auto [got, err] = client.getSSHOptions(chosen);
     ASSERT_TRUE(err);
-    EXPECT_EQ(messages(), "ERROR failed parsing json: {\"host\":\"h\",\"port\":\"22\",\"password\":\"***\"}\n");
+    EXPECT_EQ(logs.Messages(), "ERROR failed parsing json: {\"host\":\"h\",\"port\":\"22\",\"password\":\"***\"}\n");
 }
 
 TEST_F(ClientTest, SSHDocumentCannotBeFetched) {
@@ -261,7 +248,7 @@ TEST_F(ClientTest, SSHDocumentCannotBeFetched) {
     core::Status err = client.initClient();
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message, "invalid_status");
-    EXPECT_EQ(messages(), "ERROR error requesting with http: " + get(sshURL()) +
+    EXPECT_EQ(logs.Messages(), "ERROR error requesting with http: " + get(sshURL()) +
                               ", status code: 404, response: no such route\n"
                               "ERROR error requestting url: " +
                               sshURL() + ", err: invalid_status\n");

@@ -13,10 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "core/memory_stream.hpp"
 #include "fixtures/notebook/notebook.hpp"
 #include "log/log.hpp"
 #include "os/console.hpp"
+#include "support/log_capture.hpp"
+#include "support/memory_stream.hpp"
 
 namespace sorvik::client {
 namespace {
@@ -34,11 +35,10 @@ protected:
         fs::create_directories(home);
         setenv("HOME", home.c_str(), 1);  // the known-hosts file of these runs
         notebook = std::make_unique<fixtures::Notebook>(fixtures::NotebookOptions{});
-        log::SetOutput(&logged);
+        logs.Clear();
     }
     void TearDown() override {
-        log::SetOutput(nullptr);
-        EXPECT_EQ(logged.Text().find(notebook->Password()), std::string::npos);
+        EXPECT_EQ(logs.Text().find(notebook->Password()), std::string::npos);
         fs::remove_all(home);
     }
 
@@ -51,8 +51,8 @@ protected:
                notebook->Documents().Count("/users/" + notebook->User() + ".ssh.json");
     }
     core::Status runEngine(Client& c, RunKatagoOptions o, std::string& out) {
-        core::StringReader in("quit\n");
-        core::StringWriter output, errors;
+        testsupport::StringReader in("quit\n");
+        testsupport::StringWriter output, errors;
         core::Status st = c.RunKatago(o, {}, in, output, errors);
         out = output.Text();
         return st;
@@ -60,12 +60,12 @@ protected:
 
     fs::path home;
     std::unique_ptr<fixtures::Notebook> notebook;
-    core::StringWriter logged;
+    testsupport::LogCapture logs;
 };
 
 TEST_F(Operations, ResolvesOnceThenEveryOperationConnectsOnItsOwn) {
     Client c = client();
-    core::StringWriter first, second;
+    testsupport::StringWriter first, second;
     EXPECT_FALSE(c.QueryServer(first));
     EXPECT_EQ(documentFetches(), 2u);
     std::string engineOut;
@@ -113,7 +113,7 @@ TEST_F(Operations, FailedStepsStopEverythingAfterThem) {
 
 TEST_F(Operations, FailedResolutionIsTriedAgainByTheNextOperation) {
     Client c = client("nowhere");
-    core::StringWriter out;
+    testsupport::StringWriter out;
     EXPECT_EQ(c.QueryServer(out)->message, "platform_not_found");
     EXPECT_EQ(c.QueryServer(out)->message, "platform_not_found");
     EXPECT_EQ(notebook->Documents().Count("/world.json"), 2u);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_stream.hpp"
+#include "support/memory_stream.hpp"
 
 namespace sorvik::flags {
 namespace {
@@ -55,7 +55,7 @@ struct Outcome {
 
 Outcome parse(const std::vector<std::string>& words) {
     Outcome o;
-    core::StringWriter out, err;
+    testsupport::StringWriter out, err;
     o.result = Parse(tableFor(o.values), "prog", words, out, err);
     o.out = out.Text();
     o.err = err.Text();

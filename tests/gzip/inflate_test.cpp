@@ -5,11 +5,14 @@
 
 #include <string>
 
-#include "bomb.hpp"
-#include "gzip/deflate.hpp"
+#include "support/bomb.hpp"
+#include "support/deflate.hpp"
 
 namespace sorvik::gzip {
 namespace {
+
+using testsupport::Compress;
+using testsupport::StoredLevel;
 
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string s;
@@ -121,7 +124,7 @@ TEST(InflateTest, OutputBound) {
 // The test bomb is sound gzip: it inflates whole, to the zeros it claims,
 // and a bound below its size stops it.
 TEST(InflateTest, ZeroBombHelper) {
-    const std::string bomb = testing::ZeroBomb(3);
+    const std::string bomb = testsupport::ZeroBomb(3);
     EXPECT_LT(bomb.size(), 8192u);
     const Inflated whole = Inflate(bomb);
     EXPECT_EQ(whole.outcome, Outcome::Complete);
@@ -132,7 +135,7 @@ TEST(InflateTest, ZeroBombHelper) {
 // Inflating into a vector never takes storage past what was there plus
 // the bound and the one byte that tells "more".
 TEST(InflateTest, VectorStorageStaysWithinTheBound) {
-    const std::string bomb = testing::ZeroBomb(64);
+    const std::string bomb = testsupport::ZeroBomb(64);
     struct Case {
         const char* name;
         std::size_t kept;

@@ -5,7 +5,8 @@
 #include <ctime>
 #include <regex>
 
-#include "core/memory_stream.hpp"
+#include "support/log_capture.hpp"
+#include "support/memory_stream.hpp"
 
 namespace sorvik::log {
 namespace {
@@ -33,17 +34,17 @@ TEST(StandardLogger, DatePrefixAndOneNewline) {
         SCOPED_TRACE(c.message);
         const std::string line = StandardLine(c.message, static_cast<long long>(std::time(nullptr)));
         ASSERT_TRUE(std::regex_search(line, prefix)) << line;
-        EXPECT_EQ(line.substr(20), c.rest);
+        EXPECT_EQ(testsupport::WithoutDate(line), c.rest);
     }
 }
 
 TEST(Loggers, PlainWritesTheMessageAloneAndFatalIsStatusOne) {
-    core::StringWriter w;
+    testsupport::StringWriter w;
     SetOutput(&w);
     Plain("DEBUG the world is: \n");
     SetOutput(nullptr);
     EXPECT_EQ(w.Text(), "DEBUG the world is: \n");
-    core::StringWriter w2;
+    testsupport::StringWriter w2;
     SetOutput(&w2);
     Plain(std::string("DEBUG Platform: [\x1b]0;x\x07] User: [a\0b]\n", 37));
     SetOutput(nullptr);

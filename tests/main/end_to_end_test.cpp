@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/notebook/notebook.hpp"
 #include "program_runner.hpp"
+#include "unknown_commands.hpp"
 
 namespace sorvik {
 namespace {
@@ -25,23 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::Notebook;
 using fixtures::NotebookOptions;
+using testing::Game;
+using testing::GnuGo;
 using testing::Launch;
 using testing::Outcome;
-
-const char* const GnuGo = "/usr/games/gnugo";
-
-// A short game as a GUI plays it.
-const std::string Game =
-    "name\nversion\nboardsize 9\nclear_board\nkomi 6.5\nplay black E5\ngenmove white\n"
-    "play black C3\ngenmove white\ngenmove black\nshowboard\nquit\n";
 
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        home = fs::temp_directory_path() / ("sorvik-home-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home);
+        home = testing::FreshHome();
     }
     void TearDown() override { fs::remove_all(home); }
 
@@ -72,9 +64,10 @@ protected:
     }
 
     // The lines before the command's own: banner, the two DEBUG lines.
-    std::string head() const {
-        return "sorvik version:  1.3.3\nDEBUG the world is: " + notebook->WorldURL() + "\nDEBUG Platform: [" +
-               notebook->Platform() + "] User: [" + notebook->User() + "]\n";
+    std::string head() const { return headFor(notebook->WorldURL(), notebook->Platform()); }
+    std::string headFor(const std::string& world, const std::string& platform) const {
+        return "sorvik version:  1.3.3\nDEBUG the world is: " + world + "\nDEBUG Platform: [" + platform +
+               "] User: [" + notebook->User() + "]\n";
     }
     std::string sshLine(const std::string& cmd) const {
         return "<date> DEBUG running equal commad: ssh -p " + std::to_string(notebook->Machine().Port()) + " " +
@@ -213,24 +206,24 @@ TEST_F(EndToEnd, FailuresEndWithTheirLinesAndStatusOne) {
     struct Case {
         const char* name;
         std::vector<std::string> extra;  // after the login options, which they may override
-        std::string lines;               // after the head; <world404> stands for that URL
+        std::string head;                // later options win: the head names what the case gave
+        std::string lines;               // after the head
     };
-    const std::string port = std::to_string(notebook->Machine().Port());
     const Case cases[] = {
-        {"platform not found", {"-p", "Colab"},
+        {"platform not found", {"-p", "Colab"}, headFor(notebook->WorldURL(), "Colab"),
          "<date> ERROR platform not found in the world. platform: Colab\n"
          "<date> Failed to run katago.platform_not_found\n"},
-        {"world 404", {"-w", world404},
+        {"world 404", {"-w", world404}, headFor(world404, notebook->Platform()),
          "<date> ERROR error requesting with http: curl -X 'GET' -d '' '" + world404 +
              "', status code: 404, response: no such route\n<date> Failed to run katago.invalid_status\n"},
-        {"engine exits with status 1", {},
-         sshLine("run-katago --compress --refresh-interval 30 --transmit-move-num 20").substr(0) +
+        {"engine exits with status 1", {}, head(),
+         sshLine("run-katago --compress --refresh-interval 30 --transmit-move-num 20") +
              "<date> Failed to run katago.Process exited with status 1\n"},
-        {"upload too large", {"--kata-local-config=" + big},
+        {"upload too large", {"--kata-local-config=" + big}, head(),
          "<date> ERROR config file: " + big + " is too large: 102400\n<date> Failed to run katago.file_too_large\n"},
-        {"empty local config", {"--kata-local-config="},
+        {"empty local config", {"--kata-local-config="}, head(),
          "<date> ERROR config file not found: \n<date> Failed to run katago.file_not_found\n"},
-        {"wrong password", {"--password", "not-the-password"},
+        {"wrong password", {"--password", "not-the-password"}, head(),
          "<date> Failed to run katago.ssh: handshake failed: ssh: unable to authenticate, attempted methods "
          "[none password], no supported methods remain\n"},
     };
@@ -239,11 +232,7 @@ TEST_F(EndToEnd, FailuresEndWithTheirLinesAndStatusOne) {
         Outcome r = run(c.extra, "quit\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        // Later options win, so the head names what the case gave.
-        std::string h = head();
-        if (c.extra.size() == 2 && c.extra[0] == "-p") h = std::regex_replace(h, std::regex("\\[colab\\]"), "[Colab]");
-        if (c.extra.size() == 2 && c.extra[0] == "-w") h = std::regex_replace(h, std::regex("is: [^\n]*"), "is: " + world404);
-        EXPECT_EQ(withoutHostKeyNotice(r.err), h + c.lines);
+        EXPECT_EQ(withoutHostKeyNotice(r.err), c.head + c.lines);
     }
 }
 
@@ -281,19 +270,20 @@ TEST_F(EndToEnd, HostileInputEndsWithItsLines) {
     struct Case {
         const char* name;
         std::vector<std::string> extra;
+        std::string head;
         std::string lines;
     };
     const Case cases[] = {
-        {"world body without end", {"-w", endlessURL},
+        {"world body without end", {"-w", endlessURL}, headFor(endlessURL, notebook->Platform()),
          "<date> ERROR error requesting with http: curl -X 'GET' -d '' '" + endlessURL +
              "', error: response body larger than 4194304 bytes\n<date> Failed to run katago.failed_read_body\n"},
-        {"world redirected to plain HTTP", {"-w", downURL},
+        {"world redirected to plain HTTP", {"-w", downURL}, headFor(downURL, notebook->Platform()),
          "<date> ERROR error requesting with http: curl -X 'GET' -d '' '" + downURL +
              "', error: refused a redirect from https to http: " + plainWorld +
              "\n<date> Failed to run katago.failed_do_request\n"},
-        {"local config is a FIFO", {"--kata-local-config=" + fifo},
+        {"local config is a FIFO", {"--kata-local-config=" + fifo}, head(),
          "<date> ERROR cannot get file size: " + fifo + "\n<date> Failed to run katago.io_error\n"},
-        {"local config links to /dev/zero", {"--kata-local-config=" + zero},
+        {"local config links to /dev/zero", {"--kata-local-config=" + zero}, head(),
          "<date> ERROR cannot get file size: " + zero + "\n<date> Failed to run katago.io_error\n"},
     };
     for (const Case& c : cases) {
@@ -301,9 +291,7 @@ TEST_F(EndToEnd, HostileInputEndsWithItsLines) {
         Outcome r = run(c.extra, "quit\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        std::string h = head();
-        if (c.extra[0] == "-w") h = std::regex_replace(h, std::regex("is: [^\n]*"), "is: " + c.extra[1]);
-        EXPECT_EQ(withoutHostKeyNotice(r.err), h + c.lines);
+        EXPECT_EQ(withoutHostKeyNotice(r.err), c.head + c.lines);
     }
     EXPECT_TRUE(notebook->Machine().Connections().empty());
 
@@ -328,9 +316,12 @@ TEST_F(EndToEnd, HostileInputEndsWithItsLines) {
 
 TEST_F(EndToEnd, UnknownCommandTouchesNoNetwork) {
     start({});
-    Outcome r = run({"--cmd", "analyze"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, head() + "<date> Unknown command: [analyze]\n");
+    for (const auto& c : testing::UnknownCommands) {
+        SCOPED_TRACE(c.command);
+        Outcome r = run({"--cmd=" + std::string(c.command)});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, head() + "<date> " + c.message + "\n");
+    }
     EXPECT_TRUE(notebook->Documents().Requests().empty());
     EXPECT_TRUE(notebook->Machine().Connections().empty());
 }

@@ -22,23 +22,16 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::OpenSshOptions;
 using fixtures::OpenSshServer;
+using testing::Game;
+using testing::GnuGo;
 using testing::Launch;
 using testing::Outcome;
-
-const char* const GnuGo = "/usr/games/gnugo";
-
-const std::string Game =
-    "name\nversion\nboardsize 9\nclear_board\nkomi 6.5\nplay black E5\ngenmove white\n"
-    "play black C3\ngenmove white\ngenmove black\nshowboard\nquit\n";
 
 class AgainstOpenSsh : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::string why = OpenSshServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-        home = fs::temp_directory_path() / ("sorvik-home-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home);
+        home = testing::FreshHome();
         documents = std::make_unique<fixtures::HTTPSServer>(fixtures::SharedPKI().IssueLocal({"bucket.localhost"}));
     }
     void TearDown() override {

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_stream.hpp"
 #include "flags/help.hpp"
 #include "flags/parse.hpp"
 #include "main/dispatch.hpp"
+#include "support/memory_stream.hpp"
+#include "unknown_commands.hpp"
 
 namespace sorvik::main {
 namespace {
@@ -20,7 +21,7 @@ struct Parsed {
 
 Parsed parse(const std::vector<std::string>& words) {
     Parsed p;
-    core::StringWriter out, err;
+    testsupport::StringWriter out, err;
     p.result = flags::Parse(OptionTable(p.opts), "sorvik", words, out, err);
     return p;
 }
@@ -68,7 +69,7 @@ TEST(Options, HelpListingByteForByte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.firstWord);
         Opts opts;
-        core::StringWriter out, err;
+        testsupport::StringWriter out, err;
         const std::string program = flags::ProgramName(c.firstWord);
         flags::ParseResult r = flags::Parse(OptionTable(opts), program, std::vector<std::string>{"--help"}, out, err);
         ASSERT_TRUE(r.HelpRequested);
@@ -145,23 +146,13 @@ TEST(Options, MessagesNameTheOptions) {
 }
 
 TEST(Dispatch, UnknownCommandsAreNamed) {
-    struct Case {
-        const char* command;
-        const char* want;
-    };
-    const Case cases[] = {
-        {"", "Unknown command: []"},
-        {"Run-Katago", "Unknown command: [Run-Katago]"},
-        {"run-katago ", "Unknown command: [run-katago ]"},
-        {"%s %d", "Unknown command: [%s %d]"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing::UnknownCommands) {
         SCOPED_TRACE(c.command);
         Opts opts;
         opts.Command = c.command;
         core::Status s = Dispatch(opts, {"x"});
         ASSERT_TRUE(s);
-        EXPECT_EQ(s->message, c.want);
+        EXPECT_EQ(s->message, c.message);
     }
 }
 

@@ -14,20 +14,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/log_capture.hpp"
+
 extern char** environ;
 
 namespace sorvik::testing {
 namespace {
-
-bool hasDatePrefix(const std::string& line) {
-    const std::string shape = "0000/00/00 00:00:00 ";  // '0': any digit
-    if (line.size() < shape.size()) return false;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        bool ok = shape[i] == '0' ? (line[i] >= '0' && line[i] <= '9') : line[i] == shape[i];
-        if (!ok) return false;
-    }
-    return true;
-}
 
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
     std::map<std::string, std::string> all;
@@ -60,17 +52,13 @@ std::string GnuGoAnswers(const std::string& gnugo, const std::string& input) {
     return out;
 }
 
-std::string MarkDates(const std::string& text) {
-    std::string marked;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        std::string line = text.substr(start, end - start);
-        marked += hasDatePrefix(line) ? "<date> " + line.substr(20) : line;
-        start = end;
-    }
-    return marked;
+std::filesystem::path FreshHome() {
+    namespace fs = std::filesystem;
+    const fs::path home = fs::temp_directory_path() / ("sorvik-home-" + std::to_string(getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home);
+    fs::create_directories(home);
+    return home;
 }
 
 Outcome RunProgram(const Launch& launch) {
@@ -156,7 +144,7 @@ Outcome RunProgram(const Launch& launch) {
     waitpid(pid, &status, 0);
     if (in >= 0) close(in);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = MarkDates(r.err);
+    r.err = testsupport::MarkDates(r.err);
     return r;
 }
 

@@ -3,6 +3,7 @@
 // Runs the built program the way a GUI starts an engine: pipes for its three
 // streams, no terminal. Linux-only test code.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,7 +36,14 @@ Outcome RunProgram(const Launch& launch);
 // with the seed the remote engines use (7).
 std::string GnuGoAnswers(const std::string& gnugo, const std::string& input);
 
-// "<date> " in place of every "YYYY/MM/DD HH:MM:SS " line prefix.
-std::string MarkDates(const std::string& text);
+inline const char* const GnuGo = "/usr/games/gnugo";
+
+// A short game as a GUI plays it.
+inline const std::string Game =
+    "name\nversion\nboardsize 9\nclear_board\nkomi 6.5\nplay black E5\ngenmove white\n"
+    "play black C3\ngenmove white\ngenmove black\nshowboard\nquit\n";
+
+// An empty home folder for the running test, named after it.
+std::filesystem::path FreshHome();
 
 }  // namespace sorvik::testing

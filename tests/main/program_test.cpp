@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "program_runner.hpp"
+#include "unknown_commands.hpp"
 
 namespace {
 
@@ -91,6 +92,17 @@ TEST(Program, DebugLinesThenTheCommand) {
     Outcome r = runProgram(withLogin({"--cmd=x"}));
     EXPECT_NE(r.err.find("DEBUG the world is: https://"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("/world.json\n"), std::string::npos) << r.err;
+}
+
+TEST(Program, UnknownCommandsAreNamed) {
+    for (const auto& c : sorvik::testing::UnknownCommands) {
+        SCOPED_TRACE(c.command);
+        Outcome r = runProgram(withLogin({"--cmd=" + std::string(c.command), "--world", "https://w.test/world.json"}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, Banner + "DEBUG the world is: https://w.test/world.json\nDEBUG Platform: [colab] User: "
+                                  "[me]\n<date> " + c.message + "\n");
+    }
 }
 
 TEST(Program, AnyBytesEndInAMessage) {

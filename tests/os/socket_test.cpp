@@ -70,9 +70,12 @@ private:
     int port_ = 0;
 };
 
-// A dead network must end a session within minutes, with no Nagle delay on
-// the way, while a peer that answers keeps an idle one up.
-TEST(DialTCP, SocketNoticesADeadPeerAndHoldsNothingBack) {
+// The options read back from a dialled socket: no Nagle delay, and the
+// keep-alive and retransmission timings that end a session within minutes
+// of a dead network while a peer that answers keeps an idle one up (that
+// behaviour itself is the kernel's; the Windows lane checks the timer
+// from outside).
+TEST(DialTCP, SocketOptionsSetNoDelayAndKeepAliveTimings) {
     Listener listener;
     ASSERT_TRUE(listener.Ok());
     DialResult d = DialTCP("127.0.0.1", listener.Port(), std::chrono::seconds(5));

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "gzip/bomb.hpp"
-#include "gzip/deflate.hpp"
+#include "support/bomb.hpp"
+#include "support/deflate.hpp"
+#include "support/memory_stream.hpp"
 
 namespace sorvik::redadid {
 
@@ -25,51 +26,10 @@ struct GTPReaderProbe {
 
 namespace {
 
-using core::Cond;
+using core::Condition;
 
-// One scripted read: its bytes, then the condition it reports. A chunk
-// larger than the caller's request is delivered over several reads, the
-// condition with its last piece.
-struct Chunk {
-    std::string bytes;
-    Cond cond = Cond::None;
-};
-
-class ScriptReader final : public core::Reader {
-public:
-    explicit ScriptReader(std::vector<Chunk> chunks) : chunks(std::move(chunks)) {}
-
-    core::ReadResult Read(std::span<char> buf) override {
-        ++calls;
-        maxAsk = std::max(maxAsk, buf.size());
-        if (next == chunks.size()) {
-            ++pastEnd;
-            return core::ReadResult::End();
-        }
-        const Chunk& c = chunks[next];
-        const std::size_t n = std::min(buf.size(), c.bytes.size() - offset);
-        std::memcpy(buf.data(), c.bytes.data() + offset, n);
-        offset += n;
-        if (offset < c.bytes.size()) return core::ReadResult::Bytes(n);
-        ++next;
-        offset = 0;
-        switch (c.cond) {
-            case Cond::EndOfStream: return core::ReadResult::End(n);
-            case Cond::Failure: return core::ReadResult::Failed(core::Error{"boom"}, n);
-            case Cond::None: break;
-        }
-        return core::ReadResult::Bytes(n);
-    }
-
-    int calls = 0;
-    int pastEnd = 0;  // reads after the script's last chunk
-    std::size_t maxAsk = 0;
-
-private:
-    std::vector<Chunk> chunks;
-    std::size_t next = 0;
-    std::size_t offset = 0;
-};
+using testsupport::Chunk;
+using testsupport::ScriptedReader;
 
 std::string le32(std::uint32_t v) {
     std::string s(4, '\0');
@@ -130,17 +90,17 @@ std::vector<Item> streamItems() {
     const std::string big = noisyText(6000, 7);  // data longer than one fill
     std::string many;
     for (int i = 0; i < 300; ++i) many += b;  // inflates past every caller buffer
-    const std::string stored = gzip::Compress(b, gzip::StoredLevel);
+    const std::string stored = testsupport::Compress(b, testsupport::StoredLevel);
     return {
         {a, a},
-        {frameOf(gzip::Compress(b)), b},
-        {frameOf(gzip::Compress(a) + gzip::Compress(b)), a + b},
+        {frameOf(testsupport::Compress(b)), b},
+        {frameOf(testsupport::Compress(a) + testsupport::Compress(b)), a + b},
         {frameOf(""), ""},
         {"play B D4\n", "play B D4\n"},
-        {frameOf(gzip::Compress("x\xffy", gzip::StoredLevel)), "x\xffy"},
-        {frameOf(gzip::Compress(big)), big},
-        {frameOf(gzip::Compress(many)), many},
-        {frameOf(gzip::Compress(a) + badCrc(gzip::Compress(b))), ""},
+        {frameOf(testsupport::Compress("x\xffy", testsupport::StoredLevel)), "x\xffy"},
+        {frameOf(testsupport::Compress(big)), big},
+        {frameOf(testsupport::Compress(many)), many},
+        {frameOf(testsupport::Compress(a) + badCrc(testsupport::Compress(b))), ""},
         {frameOf(stored.substr(0, 20)), b.substr(0, 5)},
         {frameOf("not gzip at all"), ""},
         {b, b},
@@ -156,29 +116,29 @@ TEST(GTPReaderTest, SameOutputWhateverTheSplit) {
     struct Delivery {
         std::string name;
         std::vector<Chunk> chunks;
-        Cond end;
+        Condition end;
         std::mt19937* rng;
     };
     std::vector<Delivery> deliveries;
-    deliveries.push_back({"whole", {{stream, Cond::EndOfStream}}, Cond::EndOfStream, nullptr});
+    deliveries.push_back({"whole", {{stream, Condition::EndOfStream}}, Condition::EndOfStream, nullptr});
     {
-        Delivery d{"byte per read", {}, Cond::Failure, nullptr};
+        Delivery d{"byte per read", {}, Condition::Failure, nullptr};
         for (char ch : stream) d.chunks.push_back({std::string(1, ch)});
-        d.chunks.push_back({"", Cond::Failure});
+        d.chunks.push_back({"", Condition::Failure});
         deliveries.push_back(d);
     }
     std::vector<std::mt19937> rngs;
     rngs.reserve(24);
     for (unsigned seed = 1; seed <= 24; ++seed) {
         std::mt19937 rng(seed);
-        Delivery d{"seed " + std::to_string(seed), {}, seed % 2 ? Cond::EndOfStream : Cond::Failure, nullptr};
+        Delivery d{"seed " + std::to_string(seed), {}, seed % 2 ? Condition::EndOfStream : Condition::Failure, nullptr};
         for (std::size_t at = 0; at < stream.size();) {
             const unsigned pick = rng() % 16;
             const std::size_t n = pick == 0 ? 0 : pick < 12 ? rng() % 9 + 1 : rng() % 5000 + 1;
             d.chunks.push_back({stream.substr(at, n)});
             at += n;
         }
-        if (rng() % 2) d.chunks.back().cond = d.end;
+        if (rng() % 2) d.chunks.back() = Chunk(d.chunks.back().bytes, d.end);
         else d.chunks.push_back({"", d.end});
         rngs.push_back(std::move(rng));
         d.rng = &rngs.back();
@@ -187,12 +147,12 @@ TEST(GTPReaderTest, SameOutputWhateverTheSplit) {
 
     for (const auto& d : deliveries) {
         SCOPED_TRACE(d.name);
-        ScriptReader script(d.chunks);
+        ScriptedReader script(d.chunks);
         GTPReader r = NewGTPReader(script);
         const Drained got = drain(r, 4096, d.rng);
         EXPECT_TRUE(got.text == want) << "decoded " << got.text.size() << " of " << want.size() << " bytes";
         EXPECT_EQ(got.last.cond, d.end);
-        if (d.end == Cond::Failure) {
+        if (d.end == Condition::Failure) {
             EXPECT_EQ(got.last.error.message, "boom");
         }
         EXPECT_FALSE(got.mixed);
@@ -202,18 +162,18 @@ TEST(GTPReaderTest, SameOutputWhateverTheSplit) {
 
 TEST(GTPReaderTest, Conditions) {
     const std::string p = "ab", q = "cd";
-    const std::string f = frameOf(gzip::Compress("hello"));
+    const std::string f = frameOf(testsupport::Compress("hello"));
     const std::string h = "hello";
     struct Step {
         std::string bytes;
-        Cond cond;
+        Condition cond;
     };
     struct Case {
         const char* name;
         std::vector<Chunk> chunks;
         std::vector<Step> want;  // one per Read; the last condition repeats
     };
-    const Cond E = Cond::EndOfStream, F = Cond::Failure, N = Cond::None;
+    const Condition E = Condition::EndOfStream, F = Condition::Failure, N = Condition::None;
     const Case cases[] = {
         {"ten plain bytes with end", {{"0123456789", E}}, {{"0123456789", N}, {"", E}}},
         {"no byte, then end", {{""}, {"", E}}, {{"", N}, {"", N}, {"", E}}},
@@ -236,7 +196,7 @@ TEST(GTPReaderTest, Conditions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptReader script(c.chunks);
+        ScriptedReader script(c.chunks);
         GTPReader r = NewGTPReader(script);
         char buf[4096];
         for (const auto& w : c.want) {
@@ -258,7 +218,7 @@ TEST(GTPReaderTest, Conditions) {
 TEST(GTPReaderTest, PendingOutputIsHandedOutWithoutFilling) {
     std::string text;
     for (int i = 0; i < 400; ++i) text += "info move Q4 visits 31 pv Q4 D16\n";
-    ScriptReader script({{frameOf(gzip::Compress(text)) + "z"}, {"", Cond::EndOfStream}});
+    ScriptedReader script({{frameOf(testsupport::Compress(text)) + "z"}, {"", Condition::EndOfStream}});
     GTPReader r = NewGTPReader(script);
     const std::string want = text + "z";
     std::string got;
@@ -278,39 +238,39 @@ TEST(GTPReaderTest, PendingOutputIsHandedOutWithoutFilling) {
     // Nothing pending: even an empty caller buffer runs a fill.
     EXPECT_FALSE(r.Read({}).HasCondition());
     EXPECT_EQ(script.calls, 2);
-    EXPECT_EQ(r.Read(buf).cond, Cond::EndOfStream);
+    EXPECT_EQ(r.Read(buf).cond, Condition::EndOfStream);
 }
 
 TEST(GTPReaderTest, PlainReadsPassThroughOneForOne) {
     const std::string reads[] = {std::string(4096, 'a'), std::string(100, 'b'), std::string(4096, 'c')};
-    ScriptReader script({{reads[0]}, {reads[1]}, {reads[2], Cond::EndOfStream}});
+    ScriptedReader script({{reads[0]}, {reads[1]}, {reads[2], Condition::EndOfStream}});
     GTPReader r = NewGTPReader(script);
     std::vector<char> buf(8192);
     for (const auto& want : reads) {
         const core::ReadResult rr = r.Read(buf);
         EXPECT_EQ(std::string(buf.data(), rr.count), want);
     }
-    EXPECT_EQ(r.Read(buf).cond, Cond::EndOfStream);
+    EXPECT_EQ(r.Read(buf).cond, Condition::EndOfStream);
     EXPECT_EQ(script.maxAsk, FillSize);  // whatever the caller's buffer
 }
 
 TEST(GTPReaderTest, OversizedFramesAreSkippedInStep) {
     const FrameLimits small{64, 1000};
-    std::string stream = "a" + frameOf(gzip::Compress(noisyText(100, 3))) + "b" +
-                         frameOf(gzip::Compress(std::string(2000, 'x'))) + "c" + frameOf(gzip::Compress("ok")) +
-                         "d" + frameOf(gzip::Compress(std::string(1000, 'y'))) + "e";
+    std::string stream = "a" + frameOf(testsupport::Compress(noisyText(100, 3))) + "b" +
+                         frameOf(testsupport::Compress(std::string(2000, 'x'))) + "c" + frameOf(testsupport::Compress("ok")) +
+                         "d" + frameOf(testsupport::Compress(std::string(1000, 'y'))) + "e";
     const std::string want = "abcokd" + std::string(1000, 'y') + "e";
     std::vector<Chunk> bytewise;
     for (char ch : stream) bytewise.push_back({std::string(1, ch)});
-    bytewise.push_back({"", Cond::EndOfStream});
-    const std::vector<Chunk> deliveries[] = {{{stream, Cond::EndOfStream}}, bytewise};
+    bytewise.push_back({"", Condition::EndOfStream});
+    const std::vector<Chunk> deliveries[] = {{{stream, Condition::EndOfStream}}, bytewise};
     for (const auto& chunks : deliveries) {
         SCOPED_TRACE(chunks.size());
-        ScriptReader script(chunks);
+        ScriptedReader script(chunks);
         GTPReader r(script, small);
         const Drained got = drain(r, 4096);
         EXPECT_EQ(got.text, want);
-        EXPECT_EQ(got.last.cond, Cond::EndOfStream);
+        EXPECT_EQ(got.last.cond, Condition::EndOfStream);
     }
 }
 
@@ -361,13 +321,13 @@ TEST(GTPReaderTest, FramesAtAndOverTheOutputBound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string bomb = gzip::testing::ZeroBomb(c.mebibytes);
-        const std::string stream = "a" + frameOf(bomb) + "b" + frameOf(gzip::Compress("after"));
+        const std::string bomb = testsupport::ZeroBomb(c.mebibytes);
+        const std::string stream = "a" + frameOf(bomb) + "b" + frameOf(testsupport::Compress("after"));
         for (std::size_t readSize : {std::size_t{4096}, std::size_t{100}}) {
-            ScriptReader script({{stream, Cond::EndOfStream}});
+            ScriptedReader script({{stream, Condition::EndOfStream}});
             GTPReader r(script);
             const Drained got = drain(r, readSize);
-            EXPECT_EQ(got.last.cond, Cond::EndOfStream);
+            EXPECT_EQ(got.last.cond, Condition::EndOfStream);
             ASSERT_EQ(got.text.size(), 7 + c.wantZeros);
             EXPECT_EQ(got.text.substr(0, 1), "a");
             EXPECT_EQ(got.text.find_first_not_of('\0', 1), 1 + c.wantZeros);
@@ -388,7 +348,7 @@ TEST(GTPReaderTest, FrameOverTheDataBoundIsReadThrough) {
     const std::uint64_t over = MaxFrameData + 1;
     const Case cases[] = {
         {"read through, what follows decodes", static_cast<std::uint32_t>(over), over,
-         frameOf(gzip::Compress("after")) + "y", "xaftery"},
+         frameOf(testsupport::Compress("after")) + "y", "xaftery"},
         {"4 GiB announced, stream ends early", 0xFFFFFFFFu, 1 << 20, "", "x"},
     };
     for (const auto& c : cases) {
@@ -397,17 +357,17 @@ TEST(GTPReaderTest, FrameOverTheDataBoundIsReadThrough) {
         GTPReader r = NewGTPReader(src);
         const Drained got = drain(r, 4096);
         EXPECT_EQ(got.text, c.want);
-        EXPECT_EQ(got.last.cond, Cond::EndOfStream);
+        EXPECT_EQ(got.last.cond, Condition::EndOfStream);
     }
 }
 
 TEST(GTPReaderTest, FrameStepRefusesInputWithoutMarker) {
-    ScriptReader script({});
+    ScriptedReader script({});
     GTPReader r = NewGTPReader(script);
     for (const std::string input : {"", "a\xff"}) {
         const core::ReadResult rr = GTPReaderProbe::ProcessCompress(r, input);
         EXPECT_EQ(rr.count, 0u);
-        EXPECT_EQ(rr.cond, Cond::Failure);
+        EXPECT_EQ(rr.cond, Condition::Failure);
         EXPECT_EQ(rr.error.message, "not_compress_buffer");
     }
     EXPECT_EQ(script.calls, 0);

@@ -15,10 +15,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/memory_stream.hpp"
 #include "fixtures/ssh/ssh_server.hpp"
 #include "os/console.hpp"
-#include "ssh/test_support.hpp"
+#include "support/log_capture.hpp"
+#include "support/memory_stream.hpp"
+#include "support/temp_dir.hpp"
 
 // Thread starts refused on purpose: the n-th from now fails (0: none).
 std::atomic<int> refuseThreadStart{0};
@@ -37,34 +38,12 @@ using namespace std::chrono_literals;
 using fixtures::Exec;
 using fixtures::SshServer;
 using fixtures::SshServerOptions;
-using ssh::testing::LogCapture;
-using ssh::testing::TempDir;
+using testsupport::LogCapture;
+using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
-using core::StringReader;
-
-// Hands out the scripted results in order, then end-of-stream.
-class ScriptedReader final : public core::Reader {
-public:
-    explicit ScriptedReader(std::vector<std::pair<std::string, core::ReadResult>> steps) : steps_(std::move(steps)) {}
-    core::ReadResult Read(std::span<char> buf) override {
-        EXPECT_LE(buf.size(), 4096u);
-        if (at_ == steps_.size()) return core::ReadResult::End();
-        auto [bytes, r] = steps_[at_++];
-        std::copy(bytes.begin(), bytes.end(), buf.begin());
-        r.count = bytes.size();
-        return r;
-    }
-
-private:
-    std::vector<std::pair<std::string, core::ReadResult>> steps_;
-    std::size_t at_ = 0;
-};
-
-class FailingWriter final : public core::Writer {
-public:
-    using core::Writer::Write;
-    core::Status Write(std::span<const char>) override { return core::Fail("write /dev/stdout: broken pipe"); }
-};
+using testsupport::FailingWriter;
+using testsupport::ScriptedReader;
+using testsupport::StringReader;
 
 class RemoteTest : public ::testing::Test {
 protected:
@@ -83,14 +62,14 @@ protected:
     TempDir dir;
     LogCapture logs;
     StringReader noInput{""};
-    core::StringWriter out, err;
+    testsupport::StringWriter out, err;
 };
 
 TEST_F(RemoteTest, RunSSHCopiesTheWholeOutputAndLogsTheCommand) {
     SshServerOptions o;
     o.queryServerOutput = std::string(200000, 'q') + "\nlast line\n";
     SshServer server(o);
-    core::StringWriter output;
+    testsupport::StringWriter output;
     EXPECT_FALSE(RunSSH(optionsFor(server), "query-server", output, env()));
     EXPECT_EQ(output.Text(), o.queryServerOutput);
     const std::string want =
@@ -100,68 +79,94 @@ TEST_F(RemoteTest, RunSSHCopiesTheWholeOutputAndLogsTheCommand) {
     EXPECT_EQ(text.find("correct horse"), std::string::npos) << text;
 }
 
-TEST_F(RemoteTest, RelayCarriesTheConversation) {
-    SshServer server;
-    const std::string gtp = std::string("name\nplay b \xFF\xFE\n") + "quit\n";
-    const std::string answers = std::string("= name\n\n= play b \xFF\xFE\n\n") + "= \n\n";
-    struct Case {
-        const char* name;
-        const char* cmd;
-        bool raw;
-        std::string want;
-    } const cases[] = {
-        {"raw bytes pass unchanged", "run-katago", true, answers},
-        {"frames come out inflated", "run-katago --compress", false, answers},
-        {"raw mode leaves frames as they are", "run-katago --compress", true, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        StringReader input(gtp);
-        core::StringWriter output, errors;
-        EXPECT_FALSE(RunKatago(optionsFor(server), c.cmd, input, output, errors, c.raw, env()));
-        if (c.want.empty()) {
-            EXPECT_NE(output.Text(), answers);
-            EXPECT_NE(output.Text().find('\xFF'), std::string::npos);
-        } else {
-            EXPECT_EQ(output.Text(), c.want);
-        }
-        EXPECT_EQ(errors.Text(), "");
-    }
-}
-
-TEST_F(RemoteTest, InputEndingEndsTheEngine) {
-    SshServer server;
-    StringReader input("name\n");
-    core::StringWriter output, errors;
-    EXPECT_FALSE(RunKatago(optionsFor(server), "run-katago", input, output, errors, false, env()));
-    EXPECT_EQ(output.Text(), "= name\n\n");
-    EXPECT_TRUE(server.Connections().at(0).eofReceived);
-}
-
-TEST_F(RemoteTest, EngineErrorOutputAndStatus) {
+// The SSH client says what happened through its settings; the lines are
+// written here, once each.
+TEST_F(RemoteTest, FirstContactAndUnansweredKeepAlivesAreLogged) {
     SshServerOptions o;
     o.handler = [](Exec& e) {
+        e.WriteStdout("= \n\n");
+        e.Freeze();
+    };
+    SshServer server(o);
+    RemoteEnv e = env();
+    e.tune = [](ssh::Settings& st) { st.keepAliveInterval = 200ms; };
+    testsupport::StringWriter output, errors;
+    StringReader input("");
+    core::Status st = RunKatago(optionsFor(server), "engine", input, output, errors, true, e);
+    ASSERT_TRUE(st);
+    const std::string where = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string text = logs.Text();
+    const std::string contact = "ssh: first contact with " + where + ": recorded its host key ssh-ed25519 SHA256:";
+    const std::size_t at = text.find(contact);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find('\n', at) - e.knownHostsPath.size() - 4, e.knownHostsPath.size() + 5),
+              " in " + e.knownHostsPath + "\n")
+        << text;
+    EXPECT_NE(text.find("ERROR ssh: " + where + " stopped answering (3 keep-alives unanswered)\n"), std::string::npos)
+        << text;
+}
+
+// The relay end to end: what goes in, what comes out of each stream, how
+// the run ends and what the server saw.
+TEST_F(RemoteTest, Relay) {
+    const std::string gtp = std::string("name\nplay b \xFF\xFE\n") + "quit\n";
+    const std::string answers = std::string("= name\n\n= play b \xFF\xFE\n\n") + "= \n\n";
+    SshServerOptions failingEngine;
+    failingEngine.handler = [](Exec& e) {
         e.WriteStdout("= \n\n");
         e.WriteStderr("cannot load model\n");
         e.ExitStatus(1);
     };
-    SshServer server(o);
-    core::StringWriter output, errors;
-    StringReader input("");
-    core::Status st = RunKatago(optionsFor(server), "run-katago", input, output, errors, false, env());
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->message, "Process exited with status 1");
-    EXPECT_EQ(output.Text(), "= \n\n");
-    EXPECT_EQ(errors.Text(), "cannot load model\n");
-}
-
-TEST_F(RemoteTest, FailedOutputWriteKeepsTheSessionGoing) {
-    SshServer server;
-    StringReader input("name\nversion\nquit\n");
-    FailingWriter output;
-    core::StringWriter errors;
-    EXPECT_FALSE(RunKatago(optionsFor(server), "run-katago --compress", input, output, errors, false, env()));
-    EXPECT_EQ(server.Connections().at(0).input, "name\nversion\nquit\n");
+    struct Case {
+        const char* name;
+        SshServerOptions server;
+        const char* cmd;
+        bool raw;
+        std::string input;
+        bool failingOutput = false;  // every write of the output fails
+        std::string output;          // what reaches the output
+        bool framed = false;         // the output is still in frames: decoded here to compare
+        std::string errors = "";
+        const char* error = nullptr;  // nullptr: the run succeeds
+        bool eofReceived = false;     // the server saw the input end
+    } const cases[] = {
+        {"raw bytes pass unchanged", {}, "run-katago", true, gtp, false, answers},
+        {"frames come out inflated", {}, "run-katago --compress", false, gtp, false, answers},
+        {"raw mode leaves frames as they are", {}, "run-katago --compress", true, gtp, false, answers, true},
+        {"input ending ends the engine", {}, "run-katago", false, "name\n", false, "= name\n\n", false, "", nullptr,
+         true},
+        {"engine error output and status", failingEngine, "run-katago", false, "", false, "= \n\n", false,
+         "cannot load model\n", "Process exited with status 1"},
+        // A failed output write keeps the session going: all input is taken.
+        {"failed output write", {}, "run-katago --compress", false, "name\nversion\nquit\n", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshServer server(c.server);
+        StringReader input(c.input);
+        testsupport::StringWriter output, errors;
+        FailingWriter failing("write /dev/stdout: broken pipe");
+        core::Writer& out = c.failingOutput ? static_cast<core::Writer&>(failing) : output;
+        core::Status st = RunKatago(optionsFor(server), c.cmd, input, out, errors, c.raw, env());
+        if (c.error) {
+            ASSERT_TRUE(st);
+            EXPECT_EQ(st->message, c.error);
+        } else {
+            EXPECT_FALSE(st) << st->message;
+        }
+        if (c.framed) {
+            EXPECT_NE(output.Text(), c.output);
+            StringReader framed(output.Text());
+            testsupport::StringWriter decoded;
+            PumpOutput(framed, decoded, /*useRawData=*/false);
+            EXPECT_EQ(decoded.Text(), c.output);
+        } else {
+            EXPECT_EQ(output.Text(), c.output);
+        }
+        EXPECT_EQ(errors.Text(), c.errors);
+        EXPECT_EQ(server.Connections().at(0).input, c.input);
+        if (c.eofReceived) EXPECT_TRUE(server.Connections().at(0).eofReceived);
+    }
 }
 
 TEST(PumpOutput, WritesBytesThatComeWithACondition) {
@@ -172,16 +177,17 @@ TEST(PumpOutput, WritesBytesThatComeWithACondition) {
         std::string log;
     } const cases[] = {
         {"end of stream", true, core::ReadResult::End(), ""},
-        {"read error", true, core::ReadResult::Failed({"stream reset"}), "ERROR failed to read from buffer, stream reset\n"},
-        {"read error, decoded", false, core::ReadResult::Failed({"stream reset"}),
+        {"read error", true, core::ReadResult::Failure({"stream reset"}), "ERROR failed to read from buffer, stream reset\n"},
+        {"read error, decoded", false, core::ReadResult::Failure({"stream reset"}),
          "ERROR failed to read from buffer, stream reset\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture logs;
         ScriptedReader r({{"= first\n\n", core::ReadResult::Bytes(0)}, {"= second\n\n", c.last}});
-        core::StringWriter w;
+        testsupport::StringWriter w;
         PumpOutput(r, w, c.raw);
+        EXPECT_LE(r.maxAsk, 4096u);
         EXPECT_EQ(w.Text(), "= first\n\n= second\n\n");
         std::string text = logs.Text();
         if (c.log.empty()) {
@@ -221,10 +227,7 @@ TEST_F(RemoteTest, UploadChecksBeforeConnecting) {
         core::Status st = RunSCP(optionsFor(server), c.path, env());
         ASSERT_TRUE(st);
         EXPECT_EQ(st->message, c.error);
-        std::string text = logs.Text();
-        ASSERT_GE(text.size(), c.log.size());
-        EXPECT_EQ(text.substr(text.size() - c.log.size()), c.log);
-        EXPECT_EQ(text.size(), c.log.size() + 20) << "one line: " << text;
+        EXPECT_EQ(testsupport::WithoutDate(logs.Text()), c.log) << "one line";
     }
     EXPECT_EQ(server.Connections().size(), 0u);
 }
@@ -346,7 +349,7 @@ TEST_F(RemoteTest, ThreadThatCannotStartEndsTheRelay) {
         LogCapture logs;
         const std::size_t n = server.Connections().size();
         StringReader input("name\nquit\n");
-        core::StringWriter output, errors;
+        testsupport::StringWriter output, errors;
         refuseThreadStart = c.refuse;
         core::Status st = RunKatago(optionsFor(server), "run-katago", input, output, errors, false, env());
         refuseThreadStart = 0;
@@ -382,7 +385,7 @@ TEST_F(RemoteTest, InputServesTheGameAfterAnUpload) {
         RemoteEnv e = env();
         e.input = &input;
         EXPECT_FALSE(RunSCP(optionsFor(server), dir.Path("game.cfg"), e));
-        core::StringWriter output, errors;
+        testsupport::StringWriter output, errors;
         EXPECT_FALSE(RunKatago(optionsFor(server), "run-katago", input, output, errors, false, e));
         EXPECT_EQ(output.Text(), "= name\n\n= \n\n");
         close(p[1]);  // the GUI goes; the pump's read returns

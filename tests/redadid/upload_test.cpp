@@ -6,17 +6,18 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/memory_stream.hpp"
 #include "fixtures/ssh/ssh_server.hpp"
 #include "redadid/ssh.hpp"
-#include "ssh/test_support.hpp"
+#include "support/log_capture.hpp"
+#include "support/memory_stream.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sorvik::redadid {
 namespace {
 
 using fixtures::SshServer;
-using ssh::testing::LogCapture;
-using ssh::testing::TempDir;
+using testsupport::LogCapture;
+using testsupport::TempDir;
 
 constexpr std::size_t PrefixLength = 20;  // "YYYY/MM/DD HH:MM:SS "
 
@@ -41,8 +42,8 @@ protected:
     }
 
     TempDir dir;
-    core::StringReader noInput{""};
-    core::StringWriter out, err;
+    testsupport::StringReader noInput{""};
+    testsupport::StringWriter out, err;
 };
 
 // Without a regular file there is no size to check: a FIFO would hang the

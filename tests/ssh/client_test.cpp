@@ -14,13 +14,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
-#include "core/memory_stream.hpp"
 #include "fixtures/ssh/ssh_server.hpp"
 #include "os/socket.hpp"
 #include "ssh/rejection.hpp"
-#include "ssh/test_support.hpp"
+#include "support/log_capture.hpp"
+#include "support/memory_stream.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sorvik::ssh {
 namespace {
@@ -28,9 +30,10 @@ namespace {
 using fixtures::Exec;
 using fixtures::SshServer;
 using fixtures::SshServerOptions;
-using testing::LogCapture;
-using testing::TempDir;
-using core::StringReader;
+using testsupport::FailingWriter;
+using testsupport::LogCapture;
+using testsupport::TempDir;
+using testsupport::StringReader;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -112,12 +115,6 @@ private:
     bool released_ = false;
 };
 
-class FailingWriter final : public core::Writer {
-public:
-    using core::Writer::Write;
-    core::Status Write(std::span<const char>) override { return core::Fail("write: broken pipe"); }
-};
-
 class ClientTest : public ::testing::Test {
 protected:
     Settings settingsFor(const SshServer& server, const SshServerOptions& o = {}) {
@@ -127,6 +124,10 @@ protected:
         s.user = o.user;
         s.password = o.password;
         s.knownHostsPath = dir.Path("known_hosts");
+        s.keyRecorded = [this](const RecordedHostKey& k) {
+            (void)told.Write("recorded " + k.address + " " + k.key + " in " + k.knownHostsPath + "\n");
+        };
+        s.failing = [this](const std::string& cause) { (void)told.Write(cause + "\n"); };
         return s;
     }
 
@@ -150,7 +151,7 @@ protected:
         if (d.error) return {d.error, "", ""};
         NewSessionResult ns = d.client->NewSession();
         if (ns.error) return {ns.error, "", ""};
-        core::StringWriter out, err;
+        testsupport::StringWriter out, err;
         ns.session->SetStdout(out);
         ns.session->SetStderr(err);
         if (input) ns.session->SetStdin(*input);
@@ -163,7 +164,8 @@ protected:
     }
 
     TempDir dir;
-    LogCapture logs;
+    testsupport::StringWriter told;  // what the client told through its settings, in order
+    LogCapture logs;  // the client itself writes nothing to the logger
 };
 
 TEST_F(ClientTest, CommandEndsAsTheServerReports) {
@@ -279,6 +281,21 @@ TEST_F(ClientTest, DroppedConnectionKeepsOutputSentBeforeIt) {
     EXPECT_EQ(got.out, "partial answer\n");
 }
 
+// The lists in the settings are what libssh offers: a narrow one still
+// agrees with the server, a name libssh does not know is refused.
+TEST_F(ClientTest, AlgorithmListsGoToLibssh) {
+    SshServer server;
+    Settings s = settingsFor(server);
+    s.algorithms = {"curve25519-sha256", "aes256-ctr", "hmac-sha2-256", "ssh-ed25519"};
+    Outcome got = run(s, "query-server");
+    EXPECT_FALSE(got.error) << got.error->message;
+    s.algorithms.ciphers = "no-such-cipher";
+    DialResult d = Dial(s);
+    ASSERT_TRUE(d.error);
+    EXPECT_EQ(d.error->message.rfind("ssh: ", 0), 0u) << d.error->message;
+    EXPECT_NE(d.error->message.find("no-such-cipher"), std::string::npos) << d.error->message;
+}
+
 TEST_F(ClientTest, HostKeyRecordedOnFirstContactAndCheckedAfter) {
     SshServer server;
     Settings s = settingsFor(server);
@@ -286,7 +303,8 @@ TEST_F(ClientTest, HostKeyRecordedOnFirstContactAndCheckedAfter) {
     const std::string where = "127.0.0.1:" + std::to_string(server.Port());
 
     ASSERT_FALSE(run(s, "query-server").error);
-    std::string first = logs.Text();
+    std::string first = told.Text();
+    EXPECT_EQ(first.rfind("recorded " + where + " ssh-ed25519 SHA256:", 0), 0u) << first;
     EXPECT_NE(first.find(where), std::string::npos) << first;
     EXPECT_NE(first.find("ssh-ed25519 SHA256:"), std::string::npos) << first;
     EXPECT_NE(first.find(s.knownHostsPath), std::string::npos) << first;
@@ -297,7 +315,8 @@ TEST_F(ClientTest, HostKeyRecordedOnFirstContactAndCheckedAfter) {
 
     Outcome second = run(s, "query-server");
     EXPECT_FALSE(second.error);
-    EXPECT_EQ(logs.Text(), first) << "a known host is not announced again";
+    EXPECT_EQ(told.Text(), first) << "a known host is not announced again";
+    EXPECT_EQ(logs.Text(), "");
 
     server.ChangeHostKey();
     DialResult d = Dial(s);
@@ -315,12 +334,12 @@ TEST_F(ClientTest, KnownHostsFileIsReadAndWrittenAtThePathGiven) {
     for (const std::string name : {"100%", "%d", "%%u", "two words", "jo\xc3\xbc\xc3\xa9ur \xe6\xa3\x8b", "%"}) {
         SCOPED_TRACE(name);
         SshServer server;
-        const std::size_t logged = logs.Text().size();
+        const std::size_t logged = told.Text().size();
         Settings s = settingsFor(server);
         s.knownHostsPath = dir.Path(name + "/known_hosts");
         ASSERT_FALSE(run(s, "query-server").error);
-        const std::string said = logs.Text().substr(logged);
-        EXPECT_NE(said.find("recorded its host key"), std::string::npos) << said;
+        const std::string said = told.Text().substr(logged);
+        EXPECT_EQ(said.rfind("recorded ", 0), 0u) << said;
         EXPECT_NE(said.find(s.knownHostsPath), std::string::npos) << said;
         std::ifstream stored(std::filesystem::u8path(s.knownHostsPath));
         std::string line;
@@ -638,7 +657,7 @@ TEST_F(ClientTest, SecondSessionOnOneConnectionIsAskedFor) {
     ASSERT_FALSE(d.error) << d.error->message;
     NewSessionResult first = d.client->NewSession();
     ASSERT_FALSE(first.error) << first.error->message;
-    core::StringWriter out;
+    testsupport::StringWriter out;
     first.session->SetStdout(out);
     core::Status st = first.session->Run("query-server");
     EXPECT_FALSE(st) << st->message;
@@ -704,9 +723,10 @@ TEST_F(ClientTest, FrozenServerEndsTheRunAfterUnansweredKeepAlives) {
     EXPECT_EQ(got.out, "= \n\n");
     EXPECT_GE(took, 800ms);
     EXPECT_LT(took, 20s);
-    const std::string want = "ERROR ssh: 127.0.0.1:" + std::to_string(server.Port()) +
+    const std::string want = "ssh: 127.0.0.1:" + std::to_string(server.Port()) +
                              " stopped answering (3 keep-alives unanswered)\n";
-    EXPECT_NE(logs.Text().find(want), std::string::npos) << logs.Text();
+    EXPECT_NE(told.Text().find(want), std::string::npos) << told.Text();
+    EXPECT_EQ(logs.Text(), "");
     ASSERT_TRUE(server.WaitForTcpEnded(1, 10s));
     EXPECT_TRUE(server.Connections().at(0).clientClosedTcp);
 }
@@ -729,7 +749,7 @@ TEST_F(ClientTest, AnsweredKeepAlivesKeepAQuietCommand) {
     ns = d.client->NewSession();
     ASSERT_FALSE(ns.error);
     std::shared_ptr<InputPipe> in = ns.session->StdinPipe();
-    core::StringWriter out;
+    testsupport::StringWriter out;
     ns.session->SetStdout(out);
     std::thread closer([&] {
         std::this_thread::sleep_for(1500ms);  // the quiet time under test: 15 intervals
@@ -738,7 +758,7 @@ TEST_F(ClientTest, AnsweredKeepAlivesKeepAQuietCommand) {
     EXPECT_FALSE(ns.session->Run("quiet"));
     closer.join();
     EXPECT_EQ(out.Text(), "still here\n");
-    EXPECT_EQ(logs.Text().find("stopped answering"), std::string::npos);
+    EXPECT_EQ(told.Text().find("stopped answering"), std::string::npos);
 }
 
 // A server that opens the window only when the command runs (as sshd
@@ -795,7 +815,7 @@ TEST_F(ClientTest, NonBlockingInputIsWaitedOn) {
     DialResult d;
     NewSessionResult ns;
     ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
-    core::StringWriter out;
+    testsupport::StringWriter out;
     ns.session->SetStdout(out);
     ns.session->SetStdin(input);
     EXPECT_FALSE(ns.session->Run("cat"));

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "connect_proxy.hpp"
-#include "core/memory_stream.hpp"
-#include "gzip/bomb.hpp"
-#include "gzip/deflate.hpp"
 #include "https_server.hpp"
 #include "log/log.hpp"
+#include "support/bomb.hpp"
+#include "support/deflate.hpp"
+#include "support/log_capture.hpp"
+#include "support/memory_stream.hpp"
 
 namespace sorvik::utils {
 namespace {
@@ -37,33 +38,18 @@ Route route(int status, std::string body, std::vector<std::pair<std::string, std
     return r;
 }
 
-// The standard logger's "YYYY/MM/DD HH:MM:SS " before each message.
-constexpr std::size_t PrefixLength = 20;
-
 class DoHTTPRequestTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fixtures::UseTestEnvironment();
-        clearLog();
-    }
+    void SetUp() override { fixtures::UseTestEnvironment(); }
     void TearDown() override {
-        log::SetOutput(nullptr);
         RequestWaitTiming = {};
         fixtures::UseTestEnvironment();
     }
     // The one logged message, without its date prefix.
-    void clearLog() {
-        logged = std::make_unique<core::StringWriter>();
-        log::SetOutput(logged.get());
-    }
-    std::string logText() const { return logged->Text(); }
-    std::string message() const {
-        std::string t = logText();
-        return t.size() >= PrefixLength ? t.substr(PrefixLength) : t;
-    }
+    std::string message() const { return testsupport::WithoutDate(logs.Text()); }
     std::string get(const std::string& url) const { return "curl -X 'GET' -d '' '" + url + "'"; }
 
-    std::unique_ptr<core::StringWriter> logged;
+    testsupport::LogCapture logs;
     HTTPSServer server{fixtures::SharedPKI().IssueLocal()};
 };
 
@@ -86,12 +72,12 @@ TEST_F(DoHTTPRequestTest, StatusCodes) {
         SCOPED_TRACE(c.status);
         std::string path = "/s" + std::to_string(c.status) + (c.body.empty() ? "e" : "");
         server.Set(path, route(c.status, c.body));
-        clearLog();
+        logs.Clear();
         auto [body, err] = DoHTTPRequest("GET", server.URL(path));
         EXPECT_EQ(body, c.body);
         if (c.ok) {
             EXPECT_FALSE(err);
-            EXPECT_EQ(logText(), "");
+            EXPECT_EQ(logs.Text(), "");
         } else {
             ASSERT_TRUE(err);
             EXPECT_EQ(err->message, "invalid_status");
@@ -148,7 +134,7 @@ TEST_F(DoHTTPRequestTest, ASlowDocumentIsAnnouncedWhileItIsAwaited) {
     EXPECT_EQ(body, "{}");
     std::istringstream in(watched.Text());
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(std::min(PrefixLength, line.size())));
+    for (std::string line; std::getline(in, line);) lines.push_back(testsupport::WithoutDate(line));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "waiting for the document " + url + " (1 s so far)");
     EXPECT_EQ(lines[1], "waiting for the document " + url + " (2 s so far)");
@@ -184,7 +170,7 @@ TEST_F(DoHTTPRequestTest, TenthRedirectInARowFails) {
     EXPECT_FALSE(err);
     EXPECT_EQ(body, "end");
 
-    clearLog();
+    logs.Clear();
     std::size_t before = server.Requests().size();
     auto [body2, err2] = DoHTTPRequest("GET", server.URL("/loop1"));
     ASSERT_TRUE(err2);
@@ -200,7 +186,7 @@ TEST_F(DoHTTPRequestTest, TenthRedirectInARowFails) {
 // not.
 TEST_F(DoHTTPRequestTest, BodyCutShort) {
     const std::string doc = "{\"platforms\": [{\"name\": \"colab\", \"oss\": {\"Bucket\": \"b\"}}]}";
-    const std::string gz = gzip::Compress(doc);
+    const std::string gz = testsupport::Compress(doc);
     auto cut = [](std::string body, bool chunked, std::vector<std::pair<std::string, std::string>> headers = {}) {
         Route r;
         r.Body = std::move(body);
@@ -225,7 +211,7 @@ TEST_F(DoHTTPRequestTest, BodyCutShort) {
         SCOPED_TRACE(c.name);
         const std::string path = "/cut" + std::to_string(i++);
         server.Set(path, c.route);
-        clearLog();
+        logs.Clear();
         auto [body, err] = DoHTTPRequest("GET", server.URL(path));
         ASSERT_TRUE(err) << body;
         EXPECT_EQ(err->message, "failed_read_body");
@@ -242,8 +228,8 @@ TEST_F(DoHTTPRequestTest, BodyCutShort) {
 TEST_F(DoHTTPRequestTest, BodyBound) {
     using Stream = Route::Stream;
     constexpr std::uint64_t Bound = 4194304;
-    static const std::string gzipBomb = gzip::testing::ZeroBomb(1024);
-    static const std::string deflateBomb = gzip::testing::ZeroBomb(1024, gzip::testing::Wrapper::Zlib);
+    static const std::string gzipBomb = testsupport::ZeroBomb(1024);
+    static const std::string deflateBomb = testsupport::ZeroBomb(1024, testsupport::Wrapper::Zlib);
     auto streamed = [](Stream how, std::uint64_t size) {
         Route r;
         r.ContentType = "application/octet-stream";
@@ -283,10 +269,10 @@ TEST_F(DoHTTPRequestTest, BodyBound) {
         SCOPED_TRACE(c.name);
         const std::string path = "/big" + std::to_string(i++);
         server.Set(path, c.route);
-        clearLog();
+        logs.Clear();
         auto [body, err] = DoHTTPRequest("GET", server.URL(path));
         if (c.ok) {
-            EXPECT_FALSE(err) << logText();
+            EXPECT_FALSE(err) << logs.Text();
             EXPECT_EQ(body, std::string(Bound, 'x'));
             continue;
         }
@@ -309,7 +295,7 @@ TEST_F(DoHTTPRequestTest, RedirectLeavingHTTPSIsRefused) {
     server.Set("/down2", route(301, "", {{"Location", "/down"}}));
     for (const char* path : {"/down", "/down2"}) {
         SCOPED_TRACE(path);
-        clearLog();
+        logs.Clear();
         auto [body, err] = DoHTTPRequest("GET", server.URL(path));
         ASSERT_TRUE(err);
         EXPECT_EQ(err->message, "failed_do_request");
@@ -325,7 +311,7 @@ TEST_F(DoHTTPRequestTest, CertificateNotTrustedOrForAnotherHost) {
     HTTPSServer otherName(fixtures::SharedPKI().Issue({"wrong.example"}));
     for (HTTPSServer* s : {&untrusted, &otherName}) {
         s->Set("/world.json", route(200, "{}"));
-        clearLog();
+        logs.Clear();
         auto [body, err] = DoHTTPRequest("GET", s->URL("/world.json"));
         ASSERT_TRUE(err);
         EXPECT_EQ(err->message, "failed_do_request");
@@ -342,7 +328,7 @@ TEST_F(DoHTTPRequestTest, URLsThatCannotBeFetched) {
                                  "/world.json", "world.json", "gopher://localhost/x"};
     for (const std::string& url : cases) {
         SCOPED_TRACE(url);
-        clearLog();
+        logs.Clear();
         auto [body, err] = DoHTTPRequest("GET", url);
         ASSERT_TRUE(err);
         EXPECT_EQ(err->message, "failed_do_request");
@@ -376,7 +362,7 @@ TEST_F(DoHTTPRequestTest, RenderingAndWhatIsSent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.Set(c.path, route(500, "no"));
-        clearLog();
+        logs.Clear();
         std::size_t before = server.Requests().size();
         auto [body, err] = DoHTTPRequest(c.method, server.URL(c.path), c.headers, c.body);
         ASSERT_TRUE(err);
@@ -432,7 +418,7 @@ TEST_F(DoHTTPRequestTest, ProxyFromTheEnvironment) {
         setenv(c.variable, proxy.URL().c_str(), 1);
         if (c.noProxy) setenv("NO_PROXY", c.noProxy, 1);
         auto [body, err] = DoHTTPRequest("GET", c.url);
-        EXPECT_FALSE(err) << logText();
+        EXPECT_FALSE(err) << logs.Text();
         EXPECT_EQ(body, c.wantBody);
         EXPECT_EQ(proxy.Tunnels(), c.wantTunnels);
         EXPECT_EQ(proxy.PlainRequests(), c.wantPlain);

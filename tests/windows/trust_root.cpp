@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "core/handle.hpp"
+
 namespace {
 
-struct StoreClose {
-    void operator()(void* s) const { CertCloseStore(static_cast<HCERTSTORE>(s), 0); }
-};
-struct ContextFree {
-    void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
-};
+BOOL closeStore(void* s) { return CertCloseStore(static_cast<HCERTSTORE>(s), 0); }
+using Store = sorvik::core::CHandle<void, &closeStore>;
+using Certificate = sorvik::core::CHandle<const CERT_CONTEXT, &CertFreeCertificateContext>;
 
 int fail(const char* what) {
     std::fprintf(stderr, "trust-root: %s (error %lu)\n", what, GetLastError());
@@ -47,8 +46,7 @@ int main(int argc, char** argv) {
 
     // The current user's own Root store, not the collection CertOpenSystemStore
     // gives, from which wine deletes one copy of several.
-    std::unique_ptr<void, StoreClose> store(
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root"));
+    Store store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root"));
     if (!store) return fail("cannot open the Root store");
     if (add) {
         if (!CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), size,
@@ -56,8 +54,7 @@ int main(int argc, char** argv) {
             return fail("cannot add the certificate");
         return 0;
     }
-    std::unique_ptr<const CERT_CONTEXT, ContextFree> wanted(
-        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size));
+    Certificate wanted(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size));
     if (!wanted) return fail("not a certificate");
     int removed = 0;
     while (const CERT_CONTEXT* found = CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0,

@@ -1,12 +1,12 @@
 #pragma once
 
-// Making gzip members (RFC 1952), for stand-in peers, benchmarks and
-// fuzz seeds: the client itself only inflates.
+// Making gzip members (RFC 1952), for the tests, the stand-in peers and
+// the benchmarks: the client itself only inflates.
 
 #include <string>
 #include <string_view>
 
-namespace sorvik::gzip {
+namespace sorvik::testsupport {
 
 inline constexpr int DefaultLevel = -1;  // zlib's default (6)
 inline constexpr int StoredLevel = 0;    // stored blocks: data bytes are the text
@@ -15,4 +15,4 @@ inline constexpr int StoredLevel = 0;    // stored blocks: data bytes are the te
 // CRC), deflate data, then CRC-32 and length.
 std::string Compress(std::string_view text, int level = DefaultLevel);
 
-}  // namespace sorvik::gzip
+}  // namespace sorvik::testsupport

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sorvik::gzip::testing {
+namespace sorvik::testsupport {
 
 enum class Wrapper { Gzip, Zlib };
 
@@ -55,4 +55,4 @@ inline std::string ZeroBomb(std::uint32_t mebibytes, Wrapper wrapper = Wrapper::
     return out;
 }
 
-}  // namespace sorvik::gzip::testing
+}  // namespace sorvik::testsupport
