@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gzip/deflate.hpp"
+#include "support/deflate.hpp"
 
 namespace {
 
@@ -59,13 +59,13 @@ public:
     Deflater& operator=(const Deflater&) = delete;
 
     std::string Member(std::string_view text) {
-        if (!ok_ || deflateReset(&zs_) != Z_OK) return sorvik::gzip::Compress(text);
+        if (!ok_ || deflateReset(&zs_) != Z_OK) return sorvik::testsupport::Compress(text);
         std::string out(deflateBound(&zs_, static_cast<uLong>(text.size())), '\0');
         zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
         zs_.avail_in = static_cast<uInt>(text.size());
         zs_.next_out = reinterpret_cast<Bytef*>(out.data());
         zs_.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&zs_, Z_FINISH) != Z_STREAM_END) return sorvik::gzip::Compress(text);
+        if (deflate(&zs_, Z_FINISH) != Z_STREAM_END) return sorvik::testsupport::Compress(text);
         out.resize(zs_.total_out);
         return out;
     }

@@ -165,7 +165,9 @@ TEST_F(RemoteTest, Relay) {
         }
         EXPECT_EQ(errors.Text(), c.errors);
         EXPECT_EQ(server.Connections().at(0).input, c.input);
-        if (c.eofReceived) EXPECT_TRUE(server.Connections().at(0).eofReceived);
+        if (c.eofReceived) {
+            EXPECT_TRUE(server.Connections().at(0).eofReceived);
+        }
     }
 }
 
