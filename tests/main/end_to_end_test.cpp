@@ -30,6 +30,27 @@ using testing::GnuGo;
 using testing::Launch;
 using testing::Outcome;
 
+// Drops the line that reports a first contact with the host's key, which
+// appears once per fresh home.
+std::string withoutHostKeyNotice(const std::string& err) {
+    std::istringstream in(err);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        if (line.find("known_hosts") != std::string::npos && line.find("ERROR") == std::string::npos) continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
+// A run that fails: no output, status 1, and exactly these lines after the
+// head (later options win: the head names what the case gave).
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> extra;  // after the login options, which they may override
+    std::string head;
+    std::string lines;  // after the head
+};
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,21 +95,21 @@ protected:
                notebook->User() + "@127.0.0.1 " + cmd + "\n";
     }
 
+    template <std::size_t N>
+    void expectFailures(const FailureCase (&cases)[N]) {
+        for (const FailureCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            Outcome r = run(c.extra, "quit\n");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(withoutHostKeyNotice(r.err), c.head + c.lines);
+        }
+    }
+
     fs::path home;
     std::unique_ptr<Notebook> notebook;
 };
 
-// Drops the line that reports a first contact with the host's key, which
-// appears once per fresh home.
-std::string withoutHostKeyNotice(const std::string& err) {
-    std::istringstream in(err);
-    std::string line, out;
-    while (std::getline(in, line)) {
-        if (line.find("known_hosts") != std::string::npos && line.find("ERROR") == std::string::npos) continue;
-        out += line + "\n";
-    }
-    return out;
-}
 
 TEST_F(EndToEnd, GameAnswersAreGnuGosOwnWithAndWithoutCompression) {
     start({GnuGo, "--mode", "gtp", "--seed", "7"});
@@ -203,13 +224,7 @@ TEST_F(EndToEnd, FailuresEndWithTheirLinesAndStatusOne) {
     notebook->Documents().Set("/broken/world.json", fixtures::Route{200, "{\"platforms\": {}}", {}, "application/json", false});
 
     const std::string world404 = notebook->Documents().URL("/missing.json");
-    struct Case {
-        const char* name;
-        std::vector<std::string> extra;  // after the login options, which they may override
-        std::string head;                // later options win: the head names what the case gave
-        std::string lines;               // after the head
-    };
-    const Case cases[] = {
+    const FailureCase cases[] = {
         {"platform not found", {"-p", "Colab"}, headFor(notebook->WorldURL(), "Colab"),
          "<date> ERROR platform not found in the world. platform: Colab\n"
          "<date> Failed to run katago.platform_not_found\n"},
@@ -227,13 +242,7 @@ TEST_F(EndToEnd, FailuresEndWithTheirLinesAndStatusOne) {
          "<date> Failed to run katago.ssh: handshake failed: ssh: unable to authenticate, attempted methods "
          "[none password], no supported methods remain\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Outcome r = run(c.extra, "quit\n");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(withoutHostKeyNotice(r.err), c.head + c.lines);
-    }
+    expectFailures(cases);
 }
 
 TEST_F(EndToEnd, UnreadableSSHDocument) {
@@ -267,13 +276,7 @@ TEST_F(EndToEnd, HostileInputEndsWithItsLines) {
     const std::string zero = (home / "zero.cfg").string();
     fsys::create_symlink("/dev/zero", zero);
 
-    struct Case {
-        const char* name;
-        std::vector<std::string> extra;
-        std::string head;
-        std::string lines;
-    };
-    const Case cases[] = {
+    const FailureCase cases[] = {
         {"world body without end", {"-w", endlessURL}, headFor(endlessURL, notebook->Platform()),
          "<date> ERROR error requesting with http: curl -X 'GET' -d '' '" + endlessURL +
              "', error: response body larger than 4194304 bytes\n<date> Failed to run katago.failed_read_body\n"},
@@ -286,13 +289,7 @@ TEST_F(EndToEnd, HostileInputEndsWithItsLines) {
         {"local config links to /dev/zero", {"--kata-local-config=" + zero}, head(),
          "<date> ERROR cannot get file size: " + zero + "\n<date> Failed to run katago.io_error\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Outcome r = run(c.extra, "quit\n");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(withoutHostKeyNotice(r.err), c.head + c.lines);
-    }
+    expectFailures(cases);
     EXPECT_TRUE(notebook->Machine().Connections().empty());
 
     // A NUL in the SSH user would cut the name short at the SSH library.
