@@ -8,9 +8,10 @@
 // echo: each input line "N cmd" is answered at once with "=N ok" padded
 // with analysis-like text to SIZE bytes (default: no padding), ended by an
 // empty line; "quit" answers and exits. bulk ignores its input.
-// With --compress every answer is one frame, and bulk output goes out in
-// frames of 16 KiB of text: byte 255, the data length as 4 bytes
-// little-endian, then one gzip member. Output is written unbuffered.
+// With --compress every answer is one frame (its head and its padding as
+// two gzip members), and bulk output goes out in frames of 16 KiB of text:
+// byte 255, the data length as 4 bytes little-endian, then the gzip
+// member(s). Output is written unbuffered.
 
 #include <unistd.h>
 #include <zlib.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -75,16 +77,23 @@ private:
     bool ok_ = false;
 };
 
-std::string frame(std::string_view text) {
-    static Deflater deflater;
-    const std::string gz = deflater.Member(text);
+// Byte 255, the data's length as 4 bytes little-endian, the data.
+std::string framed(std::string_view gz) {
     const auto n = static_cast<std::uint32_t>(gz.size());
     std::string out;
     out.reserve(5 + gz.size());
     out.push_back(static_cast<char>(0xFF));
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-    return out + gz;
+    out.append(gz);
+    return out;
 }
+
+Deflater& deflater() {
+    static Deflater d;
+    return d;
+}
+
+std::string frame(std::string_view text) { return framed(deflater().Member(text)); }
 
 const char* const Columns = "ABCDEFGHJKLMNOPQRST";
 
@@ -113,6 +122,7 @@ int echo(bool compress, std::size_t size) {
     for (char& c : pad)
         if (c == '\n') c = ' ';
     std::string held;
+    std::map<std::string, std::string> tails;  // padding -> its gzip member
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(0, buf, sizeof buf);
@@ -129,10 +139,21 @@ int echo(bool compress, std::size_t size) {
             const std::string id = line.substr(0, at);
             const std::size_t c = line.find_first_not_of(' ', at);
             const std::string cmd = c == std::string::npos ? "" : line.substr(c);
-            std::string answer = "=" + id + (cmd == "quit" ? "" : " ok");
-            if (cmd != "quit" && answer.size() + 3 < size) answer += " " + pad.substr(0, size - answer.size() - 3);
-            answer += "\n\n";
-            if (!writeAll(compress ? frame(answer) : answer)) return 1;
+            std::string head = "=" + id + (cmd == "quit" ? "" : " ok");
+            std::string tail = "\n\n";
+            if (cmd != "quit" && head.size() + 3 < size) tail = " " + pad.substr(0, size - head.size() - 3) + tail;
+            if (compress) {
+                // Two members in one frame: the answer's own head, and its
+                // padding, compressed once. Compressing the same 1 KiB anew
+                // for each answer (tens of microseconds) is the remote
+                // engine's work, not the client's, and would be charged to
+                // the client's round trip.
+                std::string& gzTail = tails[tail];
+                if (gzTail.empty()) gzTail = deflater().Member(tail);
+                if (!writeAll(framed(deflater().Member(head) + gzTail))) return 1;
+            } else if (!writeAll(head + tail)) {
+                return 1;
+            }
             if (cmd == "quit") return 0;
         }
         if (held.size() > MaxLine) return 1;

@@ -92,13 +92,25 @@ bool ByteQueue::PushBlocking(std::span<const char> data) {
 }
 
 core::ReadResult ByteQueue::Pop(std::span<char> buf) {
-    bool raise = false;
-    std::size_t n;
     {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait(lock, [&] { return size() > 0 || ended_ || buf.empty(); });
+    }
+    std::optional<core::ReadResult> r = TryPop(buf);
+    return r ? *r : core::ReadResult::Bytes(0);
+}
+
+std::optional<core::ReadResult> ByteQueue::TryPop(std::span<char> buf) {
+    bool raise = false;
+    std::size_t n;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
         n = std::min(buf.size(), size());
-        if (n == 0) return ended_ && !buf.empty() ? core::ReadResult::End() : core::ReadResult::Bytes(0);
+        if (n == 0) {
+            if (buf.empty()) return core::ReadResult::Bytes(0);
+            if (ended_) return core::ReadResult::End();
+            return std::nullopt;
+        }
         std::memcpy(buf.data(), data_.data() + head_, n);
         head_ += n;
         compact();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -37,6 +38,8 @@ public:
     // Task side.
     bool PushBlocking(std::span<const char> data);  // false once ended or abandoned
     core::ReadResult Pop(std::span<char> buf);      // blocks for data or the end
+    // Pop without the wait: nothing while the queue is empty and not ended.
+    std::optional<core::ReadResult> TryPop(std::span<char> buf);
 
     // Either side: no more bytes will come; what is held is still handed out.
     void End();

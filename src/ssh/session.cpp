@@ -28,6 +28,9 @@ constexpr auto PreExecWindowWait = std::chrono::milliseconds(1000);
 constexpr int PreExecPollMs = 5;
 // The closing of the channel, once the session is over, goes out within this.
 constexpr int CloseFlushMs = 1000;
+// A reader of the output that has not come back for this long (its own
+// writer blocked) leaves the loop to Run meanwhile.
+constexpr auto ReaderAwayFor = std::chrono::milliseconds(50);
 
 int onWake(socket_t, int, void* wake) {
     static_cast<os::WakeUp*>(wake)->Drain();
@@ -45,18 +48,113 @@ std::string libsshError(ssh_session s) {
     return e != nullptr && *e != '\0' ? e : "unknown libssh failure";
 }
 
-class QueueReader final : public core::Reader {
+}  // namespace
+
+// Whoever holds the baton runs the session's loop, one step at a time.
+// Run holds it, unless the reader of the output pipe waits for output:
+// that reader then runs the loop itself, so an answer is handed out by
+// the task that received it, with no wake-up of another task between.
+// While the reader is away (writing what it got), nobody polls; away for
+// longer than ReaderAwayFor, Run takes the loop back, so the input and
+// the keep-alives go on while the reader's own writer is blocked.
+struct Session::Baton {
+    std::mutex mu;
+    std::condition_variable cv;
+    Session* session = nullptr;  // set while the loop runs
+    bool running = false;        // the loop is set up and may be stepped
+    bool over = false;           // the loop has ended, or never will run
+    bool busy = false;           // a task is in a step
+    bool readerIn = false;       // the reader waits for output
+    bool readerWants = false;    // ... and has asked Run for the loop
+    bool readerSeen = false;
+    bool readerGone = false;
+    Clock::time_point readerLeft{};
+};
+
+// What the loop added to libssh's event, and its clocks. Taken down on
+// every way out: the session's poll handle goes back to libssh's own
+// context, and the session is left blocking, as the next user expects.
+struct Session::LoopState {
+    ssh_session session = nullptr;
+    EventHandle event;
+    bool sessionIn = false;
+    os::SocketHandle wake = os::InvalidSocket, input = os::InvalidSocket;
+    ssh_counter_struct received{};
+    bool counting = false;
+
+    os::SocketHandle inputFd = os::InvalidSocket;
+    Clock::time_point started{}, lastHeard{}, nextNotice{};
+    std::uint64_t heardBytes = 0;
+    int keepAlivesSent = 0;
+    bool heardSinceKeepAlive = false;
+    int failures = 0;
+
+    ~LoopState() {
+        if (counting) ssh_set_counters(session, nullptr, nullptr);
+        if (event) {
+            if (input != os::InvalidSocket) ssh_event_remove_fd(event.get(), static_cast<socket_t>(input));
+            if (wake != os::InvalidSocket) ssh_event_remove_fd(event.get(), static_cast<socket_t>(wake));
+            if (sessionIn) ssh_event_remove_session(event.get(), session);
+        }
+        ssh_set_blocking(session, 1);
+    }
+};
+
+// The output pipe's reader: takes what the queue holds, and when it holds
+// nothing, runs the loop until it does (see Baton).
+class OutputReader final : public core::Reader {
 public:
-    explicit QueueReader(std::shared_ptr<ByteQueue> q) : q_(std::move(q)) {}
-    // Nobody reads on: the loop drops the rest instead of waiting.
-    ~QueueReader() override { q_->Abandon(); }
-    core::ReadResult Read(std::span<char> buf) override { return q_->Pop(buf); }
+    OutputReader(std::shared_ptr<ByteQueue> q, std::shared_ptr<Session::Baton> b)
+        : q_(std::move(q)), b_(std::move(b)) {}
+    ~OutputReader() override {
+        q_->Abandon();
+        std::lock_guard<std::mutex> lock(b_->mu);
+        b_->readerGone = true;
+        b_->cv.notify_all();
+    }
+    core::ReadResult Read(std::span<char> buf) override;
 
 private:
     std::shared_ptr<ByteQueue> q_;
+    std::shared_ptr<Session::Baton> b_;
 };
 
-}  // namespace
+core::ReadResult OutputReader::Read(std::span<char> buf) {
+    if (std::optional<core::ReadResult> r = q_->TryPop(buf)) return *r;
+    Session::Baton& b = *b_;
+    std::unique_lock<std::mutex> lock(b.mu);
+    b.readerIn = true;
+    b.readerSeen = true;
+    std::optional<core::ReadResult> r;
+    while (!(r = q_->TryPop(buf)) && !b.over) {
+        if (!b.running) {
+            b.cv.wait(lock);  // the command is not started yet
+        } else if (b.busy) {
+            if (!b.readerWants) {
+                b.readerWants = true;
+                b.session->wake_->Raise();  // Run is polling: have it hand over
+            }
+            b.cv.wait(lock);
+        } else {
+            b.readerWants = false;
+            b.busy = true;
+            Session* s = b.session;
+            lock.unlock();
+            const bool done = s->stepGuarded();
+            lock.lock();
+            b.busy = false;
+            if (done) {
+                b.over = true;
+                b.cv.notify_all();
+            }
+        }
+    }
+    b.readerIn = false;
+    b.readerLeft = Clock::now();
+    lock.unlock();
+    // Once the loop is over, the rest and the end come with the streams' end.
+    return r ? *r : q_->Pop(buf);
+}
 
 Connection::~Connection() {
     // A connection never closed by its client: libssh frees it, but the
@@ -86,7 +184,10 @@ void InputPipe::Close() {
 }
 
 Session::Session(std::shared_ptr<Connection> connection, ChannelHandle channel)
-    : connection_(std::move(connection)), channel_(std::move(channel)), wake_(std::make_shared<os::WakeUp>()) {
+    : connection_(std::move(connection)),
+      channel_(std::move(channel)),
+      wake_(std::make_shared<os::WakeUp>()),
+      baton_(std::make_shared<Baton>()) {
     callbacks_.userdata = this;
     callbacks_.channel_data_function = &Session::onData;
     callbacks_.channel_eof_function = &Session::onEof;
@@ -135,7 +236,7 @@ void Session::SetStdout(core::Writer& w) {
 std::shared_ptr<core::Reader> Session::StdoutPipe() {
     outputs_[0].queue = std::make_shared<ByteQueue>(QueueCapacity, wake_);
     outputs_[0].writer = nullptr;
-    return std::make_shared<QueueReader>(outputs_[0].queue);
+    return std::make_shared<OutputReader>(outputs_[0].queue, baton_);
 }
 
 void Session::SetStderr(core::Writer& w) {
@@ -280,6 +381,11 @@ bool Session::outputStalled() {
 }
 
 void Session::endStreams() {
+    {
+        std::lock_guard<std::mutex> lock(baton_->mu);
+        baton_->over = true;
+        baton_->cv.notify_all();
+    }
     if (input_) input_->Abandon();
     for (Output& out : outputs_)
         if (out.queue) out.queue->End();
@@ -290,144 +396,172 @@ void Session::joinCopies() {
         if (t.joinable()) t.join();
 }
 
-core::Status Session::runLoop() {
+core::Status Session::beginLoop() {
     ssh_session s = connection_->handle.get();
+    loop_ = std::make_unique<LoopState>();
+    LoopState& l = *loop_;
+    l.session = s;
+    ssh_set_blocking(s, 0);
+    l.event.reset(ssh_event_new());
+    if (!l.event) return core::Fail("ssh: cannot wait for the connection: out of memory");
+    if (!wake_->Ok()) return core::Fail("ssh: cannot make the session's wake-up pipe");
+    if (ssh_event_add_session(l.event.get(), s) != SSH_OK)
+        return core::Fail("ssh: cannot wait for the connection: " + libsshError(s));
+    l.sessionIn = true;
+    if (ssh_event_add_fd(l.event.get(), static_cast<socket_t>(wake_->ReadEnd()), POLLIN, onWake, wake_.get()) !=
+        SSH_OK)
+        return core::Fail("ssh: cannot wait for the session's wake-up pipe");
+    l.wake = wake_->ReadEnd();
+    ssh_set_counters(s, &l.received, nullptr);
+    l.counting = true;
+
+    l.inputFd = source_ != nullptr ? source_->PollHandle() : os::InvalidSocket;
+    l.started = Clock::now();
+    l.lastHeard = l.started;
+    l.nextNotice = l.started + connection_->timing.noticeFirst;
+    return std::nullopt;
+}
+
+bool Session::stepGuarded() {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        loopError_ = core::Fail("ssh: out of memory");
+        outOfMemory_ = true;
+        return true;
+    }
+}
+
+// One pass of the loop: forward input, follow the queues, check the
+// clocks, then one wait for the connection, the input or a wake-up.
+bool Session::step() {
+    LoopState& l = *loop_;
+    ssh_session s = l.session;
     ssh_channel ch = channel_.get();
     const SessionTiming& timing = connection_->timing;
-    EventHandle event(ssh_event_new());
-    if (!event) return core::Fail("ssh: cannot wait for the connection: out of memory");
-    if (!wake_->Ok()) return core::Fail("ssh: cannot make the session's wake-up pipe");
 
-    // What the loop added to its event, taken out again on every way out
-    // (the session's poll handle goes back to libssh's own context).
-    struct Registered {
-        ssh_event event;
-        ssh_session session;
-        bool sessionIn = false;
-        os::SocketHandle wake = os::InvalidSocket, input = os::InvalidSocket;
-        ~Registered() {
-            if (input != os::InvalidSocket) ssh_event_remove_fd(event, static_cast<socket_t>(input));
-            if (wake != os::InvalidSocket) ssh_event_remove_fd(event, static_cast<socket_t>(wake));
-            if (sessionIn) ssh_event_remove_session(event, session);
-            ssh_set_blocking(session, 1);
-        }
-    } reg{event.get(), s};
-
-    ssh_set_blocking(s, 0);
-    if (ssh_event_add_session(event.get(), s) != SSH_OK)
-        return core::Fail("ssh: cannot wait for the connection: " + libsshError(s));
-    reg.sessionIn = true;
-    if (ssh_event_add_fd(event.get(), static_cast<socket_t>(wake_->ReadEnd()), POLLIN, onWake, wake_.get()) != SSH_OK)
-        return core::Fail("ssh: cannot wait for the session's wake-up pipe");
-    reg.wake = wake_->ReadEnd();
-
-    ssh_counter_struct received{};
-    ssh_set_counters(s, &received, nullptr);
-    struct Uncount {
-        ssh_session s;
-        ~Uncount() { ssh_set_counters(s, nullptr, nullptr); }
-    } uncount{s};
-
-    const os::SocketHandle inputFd = source_ != nullptr ? source_->PollHandle() : os::InvalidSocket;
-    const Clock::time_point started = Clock::now();
-    Clock::time_point lastHeard = started;
-    std::uint64_t heardBytes = 0;
-    int keepAlivesSent = 0;
-    bool heardSinceKeepAlive = false;
-    Clock::time_point nextNotice = started + timing.noticeFirst;
-    int failures = 0;
-
-    for (;;) {
-        pumpInput(true);
-        const bool stalled = outputStalled();
-        if (stalled == reg.sessionIn) {
-            // A full queue: stop taking from the connection until a task
-            // has made room, so the bytes wait in the socket, not here.
-            if (stalled) {
-                ssh_event_remove_session(event.get(), s);
-                reg.sessionIn = false;
-            } else if (ssh_event_add_session(event.get(), s) == SSH_OK) {
-                reg.sessionIn = true;
-            } else {
-                return core::Fail("ssh: cannot wait for the connection: " + libsshError(s));
-            }
-        }
-        // The input's descriptor is polled only while its bytes can go out.
-        const bool wantInput = inputFd != os::InvalidSocket && !inputEnded_ && !inputReadable_ && !eofSent_ &&
-                               unsent_.empty() && !remoteClosed_ && ssh_channel_window_size(ch) > 0;
-        if (wantInput != (reg.input != os::InvalidSocket)) {
-            if (wantInput) {
-                if (ssh_event_add_fd(event.get(), static_cast<socket_t>(inputFd), POLLIN, onInputReady, this) != SSH_OK)
-                    return core::Fail("ssh: cannot wait for the local input");
-                reg.input = inputFd;
-            } else {
-                ssh_event_remove_fd(event.get(), static_cast<socket_t>(reg.input));
-                reg.input = os::InvalidSocket;
-            }
-        }
-
-        if (remoteClosed_) break;
-        if (!ssh_is_connected(s)) break;  // lost: no status, unless one came
-        const Clock::time_point now = Clock::now();
-        int timeout = -1;
-        auto until = [&](Clock::time_point t) {
-            const int ms = msUntil(t, now);
-            timeout = timeout < 0 ? ms : std::min(timeout, ms);
-        };
-
-        // A server that reported the end and said nothing more for a
-        // while has ended, closed channel or not.
-        if ((exit_.status || exit_.signal) && !stalled) {
-            const Clock::time_point endAt = lastData_ + timing.exitCloseGrace;
-            if (now >= endAt) break;
-            until(endAt);
-        }
-
-        // Silence from the server: keep-alives, then giving up. The time
-        // the loop itself did not read (a full queue) does not count.
-        if (received.in_bytes != heardBytes || stalled) {
-            heardBytes = received.in_bytes;
-            lastHeard = now;
-            if (keepAlivesSent > 0) heardSinceKeepAlive = true;
-            keepAlivesSent = 0;
-        }
-        if (!stalled && timing.keepAliveInterval.count() > 0) {
-            const Clock::time_point due = lastHeard + timing.keepAliveInterval * (keepAlivesSent + 1);
-            if (now >= due) {
-                if (keepAlivesSent >= timing.keepAliveCountMax) {
-                    if (timing.failing)
-                        timing.failing("ssh: " + timing.address + " stopped answering (" +
-                                       std::to_string(keepAlivesSent) + " keep-alives unanswered)");
-                    break;
-                }
-                // libssh keeps the answer to the last request until the
-                // next call, which then only collects it: collect first.
-                if (heardSinceKeepAlive) (void)ssh_send_keepalive(s);
-                heardSinceKeepAlive = false;
-                (void)ssh_send_keepalive(s);
-                ++keepAlivesSent;
-                continue;
-            }
-            until(due);
-        }
-
-        if (!gotOutput_ && timing.waiting) {
-            if (now >= nextNotice) {
-                timing.waiting("the first output of the remote command from " + timing.address,
-                               std::chrono::round<std::chrono::seconds>(now - started));
-                nextNotice += timing.noticeEvery;
-            }
-            until(nextNotice);
-        }
-
-        if (ssh_event_dopoll(event.get(), timeout) == SSH_ERROR) {
-            // An interrupted poll is no failure; a broken connection is.
-            if (!ssh_is_connected(s) || ++failures > 100) break;
+    pumpInput(true);
+    const bool stalled = outputStalled();
+    if (stalled == l.sessionIn) {
+        // A full queue: stop taking from the connection until a task
+        // has made room, so the bytes wait in the socket, not here.
+        if (stalled) {
+            ssh_event_remove_session(l.event.get(), s);
+            l.sessionIn = false;
+        } else if (ssh_event_add_session(l.event.get(), s) == SSH_OK) {
+            l.sessionIn = true;
         } else {
-            failures = 0;
+            loopError_ = core::Fail("ssh: cannot wait for the connection: " + libsshError(s));
+            return true;
         }
     }
-    return std::nullopt;
+    // The input's descriptor is polled only while its bytes can go out.
+    const bool wantInput = l.inputFd != os::InvalidSocket && !inputEnded_ && !inputReadable_ && !eofSent_ &&
+                           unsent_.empty() && !remoteClosed_ && ssh_channel_window_size(ch) > 0;
+    if (wantInput != (l.input != os::InvalidSocket)) {
+        if (wantInput) {
+            if (ssh_event_add_fd(l.event.get(), static_cast<socket_t>(l.inputFd), POLLIN, onInputReady, this) !=
+                SSH_OK) {
+                loopError_ = core::Fail("ssh: cannot wait for the local input");
+                return true;
+            }
+            l.input = l.inputFd;
+        } else {
+            ssh_event_remove_fd(l.event.get(), static_cast<socket_t>(l.input));
+            l.input = os::InvalidSocket;
+        }
+    }
+
+    if (remoteClosed_) return true;
+    if (!ssh_is_connected(s)) return true;  // lost: no status, unless one came
+    const Clock::time_point now = Clock::now();
+    int timeout = -1;
+    auto until = [&](Clock::time_point t) {
+        const int ms = msUntil(t, now);
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    };
+
+    // A server that reported the end and said nothing more for a
+    // while has ended, closed channel or not.
+    if ((exit_.status || exit_.signal) && !stalled) {
+        const Clock::time_point endAt = lastData_ + timing.exitCloseGrace;
+        if (now >= endAt) return true;
+        until(endAt);
+    }
+
+    // Silence from the server: keep-alives, then giving up. The time
+    // the loop itself did not read (a full queue) does not count.
+    if (l.received.in_bytes != l.heardBytes || stalled) {
+        l.heardBytes = l.received.in_bytes;
+        l.lastHeard = now;
+        if (l.keepAlivesSent > 0) l.heardSinceKeepAlive = true;
+        l.keepAlivesSent = 0;
+    }
+    if (!stalled && timing.keepAliveInterval.count() > 0) {
+        const Clock::time_point due = l.lastHeard + timing.keepAliveInterval * (l.keepAlivesSent + 1);
+        if (now >= due) {
+            if (l.keepAlivesSent >= timing.keepAliveCountMax) {
+                if (timing.failing)
+                    timing.failing("ssh: " + timing.address + " stopped answering (" +
+                                   std::to_string(l.keepAlivesSent) + " keep-alives unanswered)");
+                return true;
+            }
+            // libssh keeps the answer to the last request until the
+            // next call, which then only collects it: collect first.
+            if (l.heardSinceKeepAlive) (void)ssh_send_keepalive(s);
+            l.heardSinceKeepAlive = false;
+            (void)ssh_send_keepalive(s);
+            ++l.keepAlivesSent;
+            return false;
+        }
+        until(due);
+    }
+
+    if (!gotOutput_ && timing.waiting) {
+        if (now >= l.nextNotice) {
+            timing.waiting("the first output of the remote command from " + timing.address,
+                           std::chrono::round<std::chrono::seconds>(now - l.started));
+            l.nextNotice += timing.noticeEvery;
+        }
+        until(l.nextNotice);
+    }
+
+    if (ssh_event_dopoll(l.event.get(), timeout) == SSH_ERROR) {
+        // An interrupted poll is no failure; a broken connection is.
+        if (!ssh_is_connected(s) || ++l.failures > 100) return true;
+    } else {
+        l.failures = 0;
+    }
+    return false;
+}
+
+// Run's side of the baton: it steps the loop whenever the output's
+// reader is not waiting on it, and ends once a step says the run is over.
+void Session::drive() {
+    Baton& b = *baton_;
+    std::unique_lock<std::mutex> lock(b.mu);
+    b.session = this;
+    b.running = true;
+    b.cv.notify_all();
+    while (!b.over) {
+        const bool readerAway = !b.readerIn && (!b.readerSeen || b.readerGone ||
+                                                Clock::now() >= b.readerLeft + ReaderAwayFor);
+        if (!b.busy && readerAway) {
+            b.busy = true;
+            lock.unlock();
+            const bool done = stepGuarded();
+            lock.lock();
+            b.busy = false;
+            if (done) b.over = true;
+            if (b.over || b.readerWants) b.cv.notify_all();
+        } else if (b.readerIn || b.busy) {
+            b.cv.wait_for(lock, ReaderAwayFor);
+        } else {
+            b.cv.wait_until(lock, b.readerLeft + ReaderAwayFor);
+        }
+    }
+    b.running = false;
+    b.session = nullptr;
 }
 
 core::Status Session::Run(const std::string& cmd) {
@@ -466,14 +600,21 @@ core::Status Session::Run(const std::string& cmd) {
             return err;
         }
         if (source_ != nullptr) source_->Attach(wake_);
-        core::Status loopError = runLoop();
+        core::Status loopError = beginLoop();
+        if (!loopError) {
+            drive();
+            loopError = loopError_;
+        }
+        loop_.reset();
         if (source_ != nullptr) source_->Detach();
         endStreams();
         joinCopies();
+        if (outOfMemory_) tell("ssh: out of memory");
         if (loopError) return loopError;
         std::lock_guard<std::mutex> lock(errMu_);
         return ExitResult(exit_, copyError_);
     } catch (const std::bad_alloc&) {
+        loop_.reset();
         if (source_ != nullptr) source_->Detach();
         endStreams();
         joinCopies();

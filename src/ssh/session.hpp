@@ -76,9 +76,11 @@ private:
 };
 
 // One session channel that runs one command. The calling task owns it:
-// Run drives the connection on that task with one event loop, which also
-// polls the local input where it can (standard input on POSIX); the copy
-// tasks it starts for attached writers touch only their queues and
+// Run drives the connection with one event loop, which also polls the
+// local input where it can (standard input on POSIX). The reader of the
+// output pipe, while it waits for output, runs that loop itself, so an
+// answer reaches it on the task that received it (see Baton); the copy
+// tasks started for attached writers touch only their queues and
 // writers, and are joined before Run returns.
 class Session {
 public:
@@ -96,9 +98,11 @@ public:
     std::shared_ptr<InputPipe> StdinPipe();
     void SetStdout(core::Writer& w);
     // Channel data in order, then end-of-stream once the channel has
-    // ended. Safe to read from another task; never fails. Dropping the
-    // last reference tells the session nobody reads any more: the
-    // remaining output is then taken and dropped, never waited for.
+    // ended. Read from one other task (not from several at once); never
+    // fails. While Run runs, a read with nothing to hand out drives the
+    // session's loop on the reader's task. Dropping the last reference
+    // tells the session nobody reads any more: the remaining output is
+    // then taken and dropped, never waited for.
     std::shared_ptr<core::Reader> StdoutPipe();
     void SetStderr(core::Writer& w);
 
@@ -115,7 +119,16 @@ private:
         std::shared_ptr<ByteQueue> queue;
         core::Writer* writer = nullptr;  // copied by a task of its own, or read by the caller
     };
-    core::Status runLoop();
+    struct Baton;
+    struct LoopState;
+    friend class OutputReader;
+
+    // The loop in steps, so that whichever task holds the baton can run
+    // it: set up, one pass (true once the run is over), taken down.
+    core::Status beginLoop();
+    bool step();
+    bool stepGuarded();
+    void drive();
     void pumpInput(bool mayEnd);
     void flushBeforeExec();
     core::Status startCopy(Output& out, std::thread& t);
@@ -136,6 +149,8 @@ private:
     std::shared_ptr<Connection> connection_;
     ChannelHandle channel_;
     std::shared_ptr<os::WakeUp> wake_;
+    std::shared_ptr<Baton> baton_;  // shared with the output pipe's reader
+    std::unique_ptr<LoopState> loop_;
     ssh_channel_callbacks_struct callbacks_{};
 
     os::InputSource* source_ = nullptr;           // attached input, polled or pumped
@@ -156,6 +171,8 @@ private:
     ExitReport exit_;
 
     core::Status setupError_;  // a stream that could not be attached
+    core::Status loopError_;   // the loop's own failure, once the run is over
+    bool outOfMemory_ = false;
     std::string unsent_;       // input taken from the source, not yet accepted by libssh
 
     std::mutex errMu_;

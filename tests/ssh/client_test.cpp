@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -622,6 +623,58 @@ TEST_F(ClientTest, ConnectionEndingLosesNoOutputSentBeforeIt) {
     EXPECT_FALSE(result) << result->message;
     EXPECT_EQ(reader.got, Total);
     EXPECT_TRUE(reader.inOrder);
+}
+
+// A reader of the output runs the session's loop while it waits; once it
+// is away (its own writer held up), the session goes on without it: the
+// input still reaches the command, and the reader finds everything when
+// it comes back.
+TEST_F(ClientTest, ReaderAwayLeavesTheSessionRunning) {
+    std::promise<void> pinged;
+    SshServerOptions o;
+    o.handler = [&](Exec& e) {
+        e.WriteStdout("ready\n");
+        std::string all;
+        while (all.find("ping") == std::string::npos) {
+            std::optional<std::string> piece = e.ReadInput();
+            if (!piece) return;
+            all += *piece;
+        }
+        pinged.set_value();
+        e.WriteStdout("pong\n");
+        e.ExitStatus(0);
+    };
+    SshServer server(o);
+    DialResult d;
+    NewSessionResult ns;
+    ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
+    std::shared_ptr<InputPipe> in = ns.session->StdinPipe();
+    std::shared_ptr<core::Reader> out = ns.session->StdoutPipe();
+    core::Status result = core::Fail("not done");
+    std::thread runner([&] { result = ns.session->Run("echo-ping"); });
+
+    std::string got;
+    std::vector<char> buf(4096);
+    while (got.find('\n') == std::string::npos) {
+        core::ReadResult r = out->Read(buf);
+        got.append(buf.data(), r.count);
+        if (r.HasCondition()) break;
+    }
+    EXPECT_EQ(got, "ready\n");
+    // The reader stays away until the command has seen the input.
+    EXPECT_FALSE(in->Write(std::string("ping")));
+    const bool arrived = pinged.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(arrived) << "the input waited for the output's reader";
+    for (;;) {
+        core::ReadResult r = out->Read(buf);
+        got.append(buf.data(), r.count);
+        if (r.HasCondition()) break;
+    }
+    runner.join();
+    EXPECT_EQ(got, "ready\npong\n");
+    EXPECT_FALSE(result) << result->message;
+    ns.session->Close();
+    d.client->Close();
 }
 
 // A reader that stops early does not keep Run waiting: what follows is
