@@ -3,11 +3,11 @@
 # By default it links Debian's shared libcurl, libssh, OpenSSL and zlib, as
 # every other target does. With SORVIK_LEAN_DEPS naming the prefix
 # scripts/linux-deps.sh printed, the sorvik program (and any target with
-# the property SORVIK_LEAN_LINK set) links instead the HTTP(S)-only static
-# libcurl built there and Debian's own static archives of libssh, OpenSSL,
-# zlib, brotli, zstd and libidn2, with the C++ runtime linked in and unused
-# sections dropped: Debian's libcurl4 alone maps some thirty shared
-# libraries, whose pages cost more than the relay itself. The code is
+# the property SORVIK_LEAN_LINK set) links instead the static OpenSSL and
+# HTTP(S)-only libcurl built there and Debian's own static archives of
+# libssh, zlib, brotli, zstd and libidn2, with the C++ runtime linked in
+# and unused sections dropped: Debian's libcurl4 alone maps some thirty
+# shared libraries, whose pages cost more than the relay itself. The code is
 # compiled once, against the system's headers of the same versions; test
 # programs that link the libraries in-process keep the shared ones, since
 # cpp-httplib there links the shared OpenSSL and one process holds one
@@ -33,9 +33,11 @@ if(NOT SORVIK_LEAN_DEPS OR WIN32)
   return()
 endif()
 
-if(NOT EXISTS ${SORVIK_LEAN_DEPS}/lib/libcurl.a)
-  message(FATAL_ERROR "SORVIK_LEAN_DEPS=${SORVIK_LEAN_DEPS} holds no lib/libcurl.a; run scripts/linux-deps.sh")
-endif()
+foreach(lib libcurl.a libssl.a libcrypto.a)
+  if(NOT EXISTS ${SORVIK_LEAN_DEPS}/lib/${lib})
+    message(FATAL_ERROR "SORVIK_LEAN_DEPS=${SORVIK_LEAN_DEPS} holds no lib/${lib}; run scripts/linux-deps.sh")
+  endif()
+endforeach()
 
 # A Debian static archive by its file name, as an imported target.
 function(sorvik_lean_archive target file)
@@ -48,8 +50,13 @@ function(sorvik_lean_archive target file)
   endif()
 endfunction()
 
-sorvik_lean_archive(sorvik_lean_crypto libcrypto.a DEPS ${CMAKE_DL_LIBS} Threads::Threads)
-sorvik_lean_archive(sorvik_lean_ssl libssl.a DEPS sorvik_lean_crypto)
+# OpenSSL from the prefix, built with a section per function.
+add_library(sorvik_lean_crypto STATIC IMPORTED)
+set_target_properties(sorvik_lean_crypto PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_DEPS}/lib/libcrypto.a
+                      INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS};Threads::Threads")
+add_library(sorvik_lean_ssl STATIC IMPORTED)
+set_target_properties(sorvik_lean_ssl PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_DEPS}/lib/libssl.a
+                      INTERFACE_LINK_LIBRARIES sorvik_lean_crypto)
 sorvik_lean_archive(sorvik_lean_zlib libz.a)
 sorvik_lean_archive(sorvik_lean_brotlicommon libbrotlicommon.a)
 sorvik_lean_archive(sorvik_lean_brotlidec libbrotlidec.a DEPS sorvik_lean_brotlicommon)
