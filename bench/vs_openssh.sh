@@ -79,8 +79,12 @@ bash "$repo/scripts/deps.sh"
 
 build="${BENCH_BUILD_DIR:-$repo/build-rel}"
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac
+# The sorvik measured is linked as the shipped one (scripts/linux-deps.sh).
+lean="$(bash "$repo/scripts/linux-deps.sh")"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSORVIK_LEAN_DEPS="$lean" >/dev/null
+else
+  cmake -S "$repo" -B "$build" -DSORVIK_LEAN_DEPS="$lean" >/dev/null
 fi
 targets=(vs_openssh_engine vs_openssh_driver vs_openssh_docs)
 if [ -z "${SORVIK_BIN:-}" ]; then targets+=(sorvik); fi

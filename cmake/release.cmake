@@ -20,5 +20,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "sorvik developers")
   set(CPACK_DEBIAN_PACKAGE_SECTION games)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Packed relocations need glibc 2.36's loader, which dpkg-shlibdeps does
+  # not infer from the symbol versions.
+  if(SORVIK_LEAN_DEPS AND SORVIK_HAVE_RELR)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+  endif()
 endif()
 include(CPack)

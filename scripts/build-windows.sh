@@ -61,6 +61,13 @@ if ! command -v wine >/dev/null 2>&1; then
 fi
 
 prefix="$(bash scripts/windows-deps.sh)"
+# The Linux sorvik is linked as scripts/test.sh links it.
+linux_build_targets() {
+  local lean
+  lean="$(bash scripts/linux-deps.sh)"
+  cmake -S . -B "$linux_build" -DSORVIK_LEAN_DEPS="$lean" >/dev/null
+  cmake --build "$linux_build" -j "$jobs" --target "$@" >/dev/null
+}
 linux_build="${BUILD_DIR:-build}"
 build="${WIN_BUILD_DIR:-build-windows}"
 src="$PWD"
@@ -93,8 +100,7 @@ configure() {
 if [ "$mode" = test ]; then
   # The lane runs the Linux binary and the stand-in notebook beside the .exe.
   if [ ! -x "$linux_build/src/main/sorvik" ] || [ ! -x "$linux_build/tests/fixtures/notebook/sorvik-notebook" ]; then
-    timed "Linux build for the lane" bash -c "cmake -S . -B '$linux_build' >/dev/null &&
-      cmake --build '$linux_build' -j '$jobs' --target sorvik sorvik-notebook >/dev/null"
+    timed "Linux build for the lane" linux_build_targets sorvik sorvik-notebook
   fi
 fi
 timed "configure" configure
@@ -117,8 +123,7 @@ case "$mode" in
     zip_file="$(ls "$build"/release/sorvik-*-windows-x86_64.zip)"
     say "$zip_file: $(stat -c %s "$zip_file") bytes"
     unzip -l "$zip_file" >&2
-    timed "Linux build for the .deb" bash -c "cmake -S . -B '$linux_build' >/dev/null &&
-      cmake --build '$linux_build' -j '$jobs' --target sorvik >/dev/null"
+    timed "Linux build for the .deb" linux_build_targets sorvik
     timed "Linux .deb" cpack --config "$linux_build/CPackConfig.cmake" -B "$linux_build/release" >/dev/null
     say "$(ls "$linux_build"/release/*.deb)"
     ;;

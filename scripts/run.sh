@@ -22,7 +22,15 @@ esac
 
 bash scripts/deps.sh
 build="${BUILD_DIR:-build}"
-cmake -S . -B "$build" >/dev/null
+# The sorvik program linked as scripts/test.sh links it.
+deps_log="$(mktemp)"
+if ! lean="$(bash scripts/linux-deps.sh 2>"$deps_log")"; then
+  cat "$deps_log" >&2
+  rm -f "$deps_log"
+  exit 1
+fi
+rm -f "$deps_log"
+cmake -S . -B "$build" -DSORVIK_LEAN_DEPS="$lean" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target sorvik sorvik-notebook >/dev/null
 
 work="$(mktemp -d)"

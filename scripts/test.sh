@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build="${BUILD_DIR:-build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S . -B "$build" "$@"
+# The sorvik program links the lean static libraries built there once.
+lean="$(bash scripts/linux-deps.sh)"
+cmake -S . -B "$build" -DSORVIK_LEAN_DEPS="$lean" "$@"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 # The Windows lane: sorvik.exe cross-built and tested under wine, beside

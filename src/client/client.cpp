@@ -3,6 +3,7 @@
 #include "jsonread/read.hpp"
 #include "jsonread/redact.hpp"
 #include "log/log.hpp"
+#include "os/system.hpp"
 #include "redadid/ssh.hpp"
 #include "utils/http_request.hpp"
 
@@ -37,6 +38,9 @@ core::Status Client::initClient() {
     if (sshErr) return sshErr;
     sshOptions = std::move(coordinates);
     init = true;
+    // The documents' TLS set-up (the trusted roots above all) is freed by
+    // now; its pages are not needed for the rest of the game.
+    os::ReturnFreeMemory();
     return std::nullopt;
 }
 

@@ -11,6 +11,9 @@
 #include <pwd.h>
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace sorvik::os {
 
@@ -52,6 +55,12 @@ std::optional<FileStatus> StatPath(const std::string& path) {
         out.size = static_cast<std::int64_t>(size);
     }
     return out;
+}
+
+void ReturnFreeMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 std::tm LocalTime(std::time_t t) {

@@ -41,6 +41,12 @@ struct CommandLine {
 };
 CommandLine CommandLineWords(int argc, char** argv);
 
+// Hands the pages of freed heap memory back to the system, which glibc
+// keeps for later allocations otherwise. Called after a phase that
+// allocated much and freed it all (the TLS set-up of a download). Does
+// nothing where the allocator has no such call.
+void ReturnFreeMemory();
+
 // A file opened for reading bytes, by a UTF-8 path; closed with the
 // object. Null with errno set when it cannot be opened.
 inline void CloseFile(std::FILE* f) { std::fclose(f); }

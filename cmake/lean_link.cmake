@@ -1,0 +1,101 @@
+# How the sorvik program links its libraries on Linux.
+#
+# By default it links Debian's shared libcurl, libssh, OpenSSL and zlib, as
+# every other target does. With SORVIK_LEAN_DEPS naming the prefix
+# scripts/linux-deps.sh printed, the sorvik program (and any target with
+# the property SORVIK_LEAN_LINK set) links instead the static OpenSSL and
+# HTTP(S)-only libcurl built there and Debian's own static archives of
+# libssh, zlib, brotli, zstd and libidn2, with the C++ runtime linked in
+# and unused sections dropped: Debian's libcurl4 alone maps some thirty
+# shared libraries, whose pages cost more than the relay itself. The code is
+# compiled once, against the system's headers of the same versions; test
+# programs that link the libraries in-process keep the shared ones, since
+# cpp-httplib there links the shared OpenSSL and one process holds one
+# OpenSSL.
+#
+# The libraries link sorvik::dep_curl, sorvik::dep_ssh and sorvik::dep_zlib,
+# which pick one or the other for the program being linked.
+set(SORVIK_LEAN_DEPS "" CACHE PATH "Prefix of scripts/linux-deps.sh: link the sorvik program statically with it")
+
+add_library(sorvik_dep_curl INTERFACE)
+add_library(sorvik_dep_ssh INTERFACE)
+add_library(sorvik_dep_zlib INTERFACE)
+add_library(sorvik::dep_curl ALIAS sorvik_dep_curl)
+add_library(sorvik::dep_ssh ALIAS sorvik_dep_ssh)
+add_library(sorvik::dep_zlib ALIAS sorvik_dep_zlib)
+
+if(NOT SORVIK_LEAN_DEPS OR WIN32)
+  target_link_libraries(sorvik_dep_curl INTERFACE CURL::libcurl)
+  target_link_libraries(sorvik_dep_ssh INTERFACE ssh)
+  target_link_libraries(sorvik_dep_zlib INTERFACE ZLIB::ZLIB)
+  function(sorvik_lean_link target)
+  endfunction()
+  return()
+endif()
+
+foreach(lib libcurl.a libssl.a libcrypto.a)
+  if(NOT EXISTS ${SORVIK_LEAN_DEPS}/lib/${lib})
+    message(FATAL_ERROR "SORVIK_LEAN_DEPS=${SORVIK_LEAN_DEPS} holds no lib/${lib}; run scripts/linux-deps.sh")
+  endif()
+endforeach()
+
+# A Debian static archive by its file name, as an imported target.
+function(sorvik_lean_archive target file)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  find_library(SORVIK_LEAN_${target} NAMES ${file} NO_CACHE REQUIRED)
+  add_library(${target} STATIC IMPORTED)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_${target}})
+  if(A_DEPS)
+    set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES ${A_DEPS})
+  endif()
+endfunction()
+
+# OpenSSL from the prefix, built with a section per function.
+add_library(sorvik_lean_crypto STATIC IMPORTED)
+set_target_properties(sorvik_lean_crypto PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_DEPS}/lib/libcrypto.a
+                      INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS};Threads::Threads")
+add_library(sorvik_lean_ssl STATIC IMPORTED)
+set_target_properties(sorvik_lean_ssl PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_DEPS}/lib/libssl.a
+                      INTERFACE_LINK_LIBRARIES sorvik_lean_crypto)
+sorvik_lean_archive(sorvik_lean_zlib libz.a)
+sorvik_lean_archive(sorvik_lean_brotlicommon libbrotlicommon.a)
+sorvik_lean_archive(sorvik_lean_brotlidec libbrotlidec.a DEPS sorvik_lean_brotlicommon)
+sorvik_lean_archive(sorvik_lean_zstd libzstd.a)
+sorvik_lean_archive(sorvik_lean_unistring libunistring.a)
+sorvik_lean_archive(sorvik_lean_idn2 libidn2.a DEPS sorvik_lean_unistring)
+# Debian's libssh has GSSAPI logins built in; MIT Kerberos ships no static
+# archive, so that one stays shared.
+find_library(SORVIK_LEAN_GSSAPI NAMES gssapi_krb5 libgssapi_krb5.so.2 NO_CACHE REQUIRED)
+sorvik_lean_archive(sorvik_lean_ssh libssh.a DEPS sorvik_lean_ssl sorvik_lean_zlib ${SORVIK_LEAN_GSSAPI} Threads::Threads)
+add_library(sorvik_lean_curl STATIC IMPORTED)
+set_target_properties(sorvik_lean_curl PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_DEPS}/lib/libcurl.a)
+set_property(TARGET sorvik_lean_curl PROPERTY INTERFACE_LINK_LIBRARIES
+             sorvik_lean_ssl sorvik_lean_idn2 sorvik_lean_zlib sorvik_lean_brotlidec sorvik_lean_zstd Threads::Threads)
+
+# Evaluated for the program being linked.
+set(lean $<BOOL:$<TARGET_PROPERTY:SORVIK_LEAN_LINK>>)
+target_link_libraries(sorvik_dep_curl INTERFACE $<IF:${lean},sorvik_lean_curl,CURL::libcurl>)
+target_link_libraries(sorvik_dep_ssh INTERFACE $<IF:${lean},sorvik_lean_ssh,ssh>)
+target_link_libraries(sorvik_dep_zlib INTERFACE $<IF:${lean},sorvik_lean_zlib,ZLIB::ZLIB>)
+# Lets --gc-sections drop what the program does not use of sorvik's own code.
+add_compile_options(-ffunction-sections -fdata-sections)
+
+# A position-independent program's relocations, packed (DT_RELR, glibc
+# 2.36 and later): the table the loader reads at start is some 7 KB
+# instead of 480 KB.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" SORVIK_HAVE_RELR)
+set(SORVIK_LEAN_LINK_OPTIONS -Wl,--gc-sections -Wl,--as-needed)
+# The sanitizers replace operator new and friends from their own shared
+# runtime, which a C++ runtime linked in would shadow.
+if(NOT SORVIK_SANITIZE AND NOT SORVIK_BUILD_FUZZ)
+  list(APPEND SORVIK_LEAN_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+endif()
+if(SORVIK_HAVE_RELR)
+  list(APPEND SORVIK_LEAN_LINK_OPTIONS -Wl,-z,pack-relative-relocs)
+endif()
+
+function(sorvik_lean_link target)
+  set_target_properties(${target} PROPERTIES SORVIK_LEAN_LINK ON)
+  target_link_options(${target} PRIVATE ${SORVIK_LEAN_LINK_OPTIONS})
+endfunction()

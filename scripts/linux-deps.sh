@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# Builds, once, the static libraries the Linux sorvik program links with:
+# OpenSSL and an HTTP(S)-only libcurl on it, from Debian's own source
+# packages (Debian's patches applied). Debian's libcurl4 pulls in some
+# thirty libraries for protocols and logins sorvik never uses (LDAP, RTMP,
+# SSH, Kerberos, GnuTLS through RTMP, HTTP/2), and Debian's libcrypto is
+# built without per-function sections, so a program linking it keeps all
+# of it; their pages cost more memory than the whole relay.
+#
+# What sorvik can see stays as Debian builds it. OpenSSL: Debian's
+# Configure arguments and target (security level 2, the configuration in
+# /usr/lib/ssl, the module and engine folders of libssl3), built for size
+# (-Os: the ciphers and hashes the relay runs are assembler either way).
+# libcurl: the trusted roots (ca-certificates' bundle and hashed folder),
+# OpenSSL's configuration, the threaded resolver, IPv6, proxies, IDN host
+# names and every content encoding (gzip, deflate, br, zstd). libssh,
+# zlib, brotli, zstd and libidn2 are Debian's own static archives.
+#
+# libcurl is built from the very version whose headers are installed
+# (libcurl4-openssl-dev), so code compiled against those headers links
+# with it unchanged; OpenSSL from the newest version the sources serve,
+# never older than the installed libssl-dev (the same 3.0 series and
+# ABI), since the mirror may lag behind the security updates.
+#
+# The result lands in a cache folder outside the source tree:
+#   ${SORVIK_LINUX_DEPS:-/var/cache/sorvik/linux-deps}/<key>/prefix
+# where <key> is a hash of this script, the compiler and the versions of
+# the sources and of the archives it builds on, so a change to any of them
+# builds afresh (the older key folders are removed then). The prefix path
+# is printed on standard output; progress, stage times and versions on
+# standard error.
+#
+# Called by scripts/test.sh and bench/vs_openssh.sh, after scripts/deps.sh.
+set -euo pipefail
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+jobs="${SORVIK_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+if [ "$jobs" -gt 8 ]; then jobs=8; fi
+
+say() { echo "linux-deps: $*" >&2; }
+stage_start=0
+stage() { stage_name="$1"; stage_start=$SECONDS; say "$1 ..."; }
+stage_done() { say "$stage_name done in $((SECONDS - stage_start)) s"; }
+
+cache_root="${SORVIK_LINUX_DEPS:-/var/cache/sorvik/linux-deps}"
+if ! mkdir -p "$cache_root" 2>/dev/null || [ ! -w "$cache_root" ]; then
+  cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/sorvik/linux-deps"
+  mkdir -p "$cache_root"
+fi
+
+# The versions the build must match: the installed headers' and archives'.
+declare -A version
+for pair in curl:libcurl4-openssl-dev openssl-dev:libssl-dev libssh:libssh-dev zlib:zlib1g-dev \
+            brotli:libbrotli-dev zstd:libzstd-dev libidn2:libidn2-dev libunistring:libunistring-dev; do
+  p="${pair%%:*}"
+  version[$p]="$(dpkg-query -W -f='${Version}' "${pair#*:}")"
+done
+compiler="$(gcc --version | head -n1)"
+key="$( {
+  cat "$self"
+  echo "$compiler"
+  for p in "${!version[@]}"; do echo "$p=${version[$p]}"; done | sort
+} | sha256sum | cut -c1-16)"
+dir="$cache_root/$key"
+prefix="$dir/prefix"
+
+report_versions() {
+  sed 's/^/linux-deps:   /' "$prefix/versions.txt" >&2
+}
+
+# One build at a time per cache: a second caller waits, then finds it done.
+exec 9>"$cache_root/.lock"
+flock 9
+
+if [ -f "$prefix/.complete" ]; then
+  say "cached in $dir, versions:"
+  report_versions
+  echo "$prefix"
+  exit 0
+fi
+
+# A private apt set-up with deb-src lines made from this machine's own
+# Debian sources: the system's configuration and lists stay as they are.
+apt_dir="$cache_root/apt"
+mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+python3 - "$apt_dir/parts" <<'PY'
+import glob, os, sys
+out = sys.argv[1]
+for f in glob.glob(os.path.join(out, "*")):
+    os.remove(f)
+stanzas, lines = [], []
+for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+    for block in open(path).read().split("\n\n"):
+        fields = {}
+        for line in block.splitlines():
+            if ":" in line and not line.startswith((" ", "#")):
+                k, v = line.split(":", 1)
+                fields[k.strip()] = v.strip()
+        if "deb" in fields.get("Types", "").split() and "debian" in fields.get("URIs", ""):
+            stanzas.append("\n".join("Types: deb-src" if l.startswith("Types:") else l
+                                      for l in block.splitlines()))
+for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+    if os.path.exists(path):
+        for line in open(path):
+            line = line.strip()
+            if line.startswith("deb ") and "debian" in line:
+                lines.append("deb-src " + line[4:])
+if stanzas:
+    open(os.path.join(out, "src.sources"), "w").write("\n\n".join(stanzas) + "\n")
+if lines:
+    open(os.path.join(out, "src.list"), "w").write("\n".join(lines) + "\n")
+if not stanzas and not lines:
+    sys.exit("no Debian sources found in /etc/apt to make deb-src lines from")
+PY
+apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+          -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)")
+
+# Another key's build is stale now.
+for old in "$cache_root"/*/; do
+  case "$old" in "$cache_root/apt/" | "$cache_root/sources/" | "$dir/") ;; *) rm -rf "$old" ;; esac
+done
+
+stage "source index"
+apt-get "${apt_opts[@]}" -qq update >&2 || say "WARNING: cannot update the source index; using the one from an earlier run"
+stage_done
+
+# A source package into the cache, once per version.
+fetch() {  # package, version
+  local d="$cache_root/sources/$1/$2"
+  if [ ! -f "$d/.ok" ]; then
+    rm -rf "$d" && mkdir -p "$d"
+    (cd "$d" && apt-get "${apt_opts[@]}" -qq --download-only source "$1=$2" >/dev/null 2>&1) || { rm -rf "$d"; return 1; }
+    touch "$d/.ok"
+  fi
+}
+stage "fetching sources"
+if ! fetch curl "${version[curl]}"; then
+  say "FAILED: the Debian sources serve no curl ${version[curl]}, the version of the installed"
+  say "libcurl4-openssl-dev; update the system (apt-get upgrade) or its deb-src sources"
+  exit 1
+fi
+# OpenSSL: the newest version served, never one older than the system's.
+openssl_version=""
+for v in $(apt-cache "${apt_opts[@]}" showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' | sort -u | sort -r -V); do
+  dpkg --compare-versions "$v" ge "${version[openssl-dev]}" || break
+  if fetch openssl "$v"; then openssl_version="$v"; break; fi
+  say "openssl $v: not served by the mirror, trying an older one"
+done
+if [ -z "$openssl_version" ]; then
+  say "FAILED: the Debian sources serve no openssl as new as the installed libssl-dev ${version[openssl-dev]}"
+  exit 1
+fi
+stage_done
+
+rm -rf "$dir"
+mkdir -p "$dir/src" "$prefix/lib" "$prefix/include"
+total_start=$SECONDS
+
+stage "unpacking sources"
+dpkg-source --no-check -x "$cache_root/sources/curl/${version[curl]}"/curl_*.dsc "$dir/src/curl" >/dev/null
+dpkg-source --no-check -x "$cache_root/sources/openssl/$openssl_version"/openssl_*.dsc "$dir/src/openssl" >/dev/null
+stage_done
+
+# Build folders stay out of the objects (file names in asserts, debug
+# information); each function and datum in a section of its own, so the
+# program's link drops what it does not call.
+map="-ffile-prefix-map=$dir/src=/src -ffile-prefix-map=$dir=/deps"
+sections="-ffunction-sections -fdata-sections"
+hardening="-fstack-protector-strong -D_FORTIFY_SOURCE=2"
+multiarch="$(gcc -print-multiarch)"
+
+stage "OpenSSL $openssl_version"
+log="$dir/build-openssl.log"
+(
+  cd "$dir/src/openssl"
+  # Debian's own arguments (debian/rules) and target, but static; the unit
+  # tests are not built.
+  confargs="$(sed -n 's/^CONFARGS *= *//p' debian/rules | sed -e "s/\$(DEB_HOST_MULTIARCH)/$multiarch/g" -e 's/enable-unit-test//')"
+  [ -n "$confargs" ] || { say "no CONFARGS in openssl's debian/rules"; exit 1; }
+  # shellcheck disable=SC2086
+  ./Configure no-shared no-tests $confargs enable-ec_nistp_64_gcc_128 debian-amd64 \
+    -Os $sections $hardening $map >"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+  make -j "$jobs" build_libs >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+  make DESTDIR="$dir/stage" install_dev >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+)
+cp -a "$dir/stage/usr/include/openssl" "$prefix/include/"
+cp -a "$dir/stage/usr/lib/$multiarch/libcrypto.a" "$dir/stage/usr/lib/$multiarch/libssl.a" "$prefix/lib/"
+# Where it looks for its configuration, modules and engines: libssl3's.
+strings "$prefix/lib/libcrypto.a" | grep -E '^(OPENSSLDIR|ENGINESDIR|MODULESDIR): ' | sort -u | sed 's/^/linux-deps:   /' >&2 || true
+stage_done
+
+stage "curl ${version[curl]}"
+log="$dir/build-curl.log"
+cmake -S "$dir/src/curl" -B "$dir/build-curl" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$sections $hardening $map" -DCMAKE_C_FLAGS_RELEASE="-Os -DNDEBUG" \
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF \
+  -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+  -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+  -DCURL_USE_GSSAPI=OFF -DCURL_USE_LIBPSL=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=ON \
+  -DCURL_ZLIB=ON -DCURL_BROTLI=ON -DCURL_ZSTD=ON -DENABLE_IPV6=ON -DENABLE_THREADED_RESOLVER=ON \
+  -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=/etc/ssl/certs \
+  >"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+cmake --build "$dir/build-curl" -j "$jobs" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+cmake --install "$dir/build-curl" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+# What the configuration found, for the record.
+grep -E "^-- (Enabled features|Enabled protocols|Enabled SSL backends):" "$log" | sed 's/^-- /linux-deps:   /' >&2 || true
+stage_done
+
+# What is kept: the prefix, the versions, the log.
+rm -rf "$dir/build-curl" "$dir/src" "$dir/stage"
+{
+  echo "openssl $openssl_version"
+  for p in $(printf '%s\n' "${!version[@]}" | sort); do echo "$p ${version[$p]}"; done
+} >"$prefix/versions.txt"
+touch "$prefix/.complete"
+say "built in $((SECONDS - total_start)) s into $dir, versions (openssl-dev and the rest: the installed packages):"
+report_versions
+echo "$prefix"
