@@ -53,7 +53,12 @@ bool writeAll(std::string_view data) {
 // round trip.
 class Deflater {
 public:
-    Deflater() { ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    Deflater() : Deflater(Z_DEFAULT_COMPRESSION, MAX_WBITS, 8) {}
+    // A small window and hash table for short texts: resetting the stream
+    // clears its hash table, 64 KiB at the default memory level.
+    Deflater(int level, int windowBits, int memLevel) {
+        ok_ = deflateInit2(&zs_, level, Z_DEFLATED, 16 + windowBits, memLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
     ~Deflater() {
         if (ok_) deflateEnd(&zs_);
     }
@@ -90,6 +95,12 @@ std::string framed(std::string_view gz) {
 
 Deflater& deflater() {
     static Deflater d;
+    return d;
+}
+
+// For the few bytes of an answer's head.
+Deflater& headDeflater() {
+    static Deflater d(Z_BEST_SPEED, 9, 1);
     return d;
 }
 
@@ -150,7 +161,7 @@ int echo(bool compress, std::size_t size) {
                 // the client's round trip.
                 std::string& gzTail = tails[tail];
                 if (gzTail.empty()) gzTail = deflater().Member(tail);
-                if (!writeAll(framed(deflater().Member(head) + gzTail))) return 1;
+                if (!writeAll(framed(headDeflater().Member(head) + gzTail))) return 1;
             } else if (!writeAll(head + tail)) {
                 return 1;
             }
