@@ -33,42 +33,9 @@ if ! mkdir -p "$cache_root" 2>/dev/null || [ ! -w "$cache_root" ]; then
   mkdir -p "$cache_root"
 fi
 
-# A private apt set-up with deb-src lines made from this machine's own
-# Debian sources: the system's configuration and lists stay as they are.
-apt_dir="$cache_root/apt"
-mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-python3 - "$apt_dir/parts" <<'PY'
-import glob, os, sys
-out = sys.argv[1]
-for f in glob.glob(os.path.join(out, "*")):
-    os.remove(f)
-stanzas, lines = [], []
-for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
-    for block in open(path).read().split("\n\n"):
-        fields = {}
-        for line in block.splitlines():
-            if ":" in line and not line.startswith((" ", "#")):
-                k, v = line.split(":", 1)
-                fields[k.strip()] = v.strip()
-        if "deb" in fields.get("Types", "").split() and "debian" in fields.get("URIs", ""):
-            stanzas.append("\n".join("Types: deb-src" if l.startswith("Types:") else l
-                                      for l in block.splitlines()))
-for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
-    if os.path.exists(path):
-        for line in open(path):
-            line = line.strip()
-            if line.startswith("deb ") and "debian" in line:
-                lines.append("deb-src " + line[4:])
-if stanzas:
-    open(os.path.join(out, "src.sources"), "w").write("\n\n".join(stanzas) + "\n")
-if lines:
-    open(os.path.join(out, "src.list"), "w").write("\n".join(lines) + "\n")
-if not stanzas and not lines:
-    sys.exit("no Debian sources found in /etc/apt to make deb-src lines from")
-PY
-apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
-          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-          -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)")
+# A private apt set-up for Debian's source packages (scripts/debian-sources.sh).
+source "$(dirname "$self")/debian-sources.sh"
+private_apt "$cache_root/apt"
 
 stage "source index"
 apt-get "${apt_opts[@]}" -qq update >&2 || say "WARNING: cannot update the source index; using the one from an earlier run"
