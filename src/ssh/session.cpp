@@ -3,7 +3,9 @@
 #include <libssh/server.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #ifndef _WIN32
