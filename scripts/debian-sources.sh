@@ -1,6 +1,25 @@
 # Sourced by scripts/windows-deps.sh and scripts/linux-deps.sh, which build
 # libraries from Debian's own source packages.
 #
+# deps_common NAME DIR: say, stage and stage_done print progress lines
+# "NAME: ..." on standard error; jobs is the build's job count (SORVIK_JOBS
+# or the cores, at most 8); cache_root is DIR, or NAME in the user's cache
+# folder where DIR cannot be written.
+deps_common() {
+  deps_name="$1"
+  jobs="${SORVIK_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+  if [ "$jobs" -gt 8 ]; then jobs=8; fi
+  cache_root="$2"
+  if ! mkdir -p "$cache_root" 2>/dev/null || [ ! -w "$cache_root" ]; then
+    cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/sorvik/$deps_name"
+    mkdir -p "$cache_root"
+  fi
+}
+say() { echo "$deps_name: $*" >&2; }
+stage_start=0
+stage() { stage_name="$1"; stage_start=$SECONDS; say "$1 ..."; }
+stage_done() { say "$stage_name done in $((SECONDS - stage_start)) s"; }
+
 # private_apt DIR: a private apt set-up in DIR with deb-src lines made from
 # this machine's own Debian sources; the system's configuration and lists
 # stay as they are. Sets apt_opts, the options that make apt-get and

@@ -33,19 +33,10 @@
 # Called by scripts/test.sh and bench/vs_openssh.sh, after scripts/deps.sh.
 set -euo pipefail
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
-jobs="${SORVIK_JOBS:-$(nproc 2>/dev/null || echo 2)}"
-if [ "$jobs" -gt 8 ]; then jobs=8; fi
 
-say() { echo "linux-deps: $*" >&2; }
-stage_start=0
-stage() { stage_name="$1"; stage_start=$SECONDS; say "$1 ..."; }
-stage_done() { say "$stage_name done in $((SECONDS - stage_start)) s"; }
-
-cache_root="${SORVIK_LINUX_DEPS:-/var/cache/sorvik/linux-deps}"
-if ! mkdir -p "$cache_root" 2>/dev/null || [ ! -w "$cache_root" ]; then
-  cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/sorvik/linux-deps"
-  mkdir -p "$cache_root"
-fi
+# Progress lines, the job count and the cache folder (scripts/debian-sources.sh).
+source "$(dirname "$self")/debian-sources.sh"
+deps_common linux-deps "${SORVIK_LINUX_DEPS:-/var/cache/sorvik/linux-deps}"
 
 # The versions the build must match: the installed headers' and archives'.
 declare -A version
@@ -78,8 +69,7 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
-# A private apt set-up for Debian's source packages (scripts/debian-sources.sh).
-source "$(dirname "$self")/debian-sources.sh"
+# A private apt set-up for Debian's source packages.
 private_apt "$cache_root/apt"
 
 # Another key's build is stale now.

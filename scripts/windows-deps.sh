@@ -19,22 +19,12 @@ cd "$(dirname "$0")/.."
 src_root="$PWD"
 toolchain="$src_root/cmake/mingw-w64-x86_64.cmake"
 triple=x86_64-w64-mingw32
-jobs="${SORVIK_JOBS:-$(nproc 2>/dev/null || echo 2)}"
-if [ "$jobs" -gt 8 ]; then jobs=8; fi
 
-say() { echo "windows-deps: $*" >&2; }
-stage_start=0
-stage() { stage_name="$1"; stage_start=$SECONDS; say "$1 ..."; }
-stage_done() { say "$stage_name done in $((SECONDS - stage_start)) s"; }
-
-cache_root="${SORVIK_WIN_DEPS:-/var/cache/sorvik/windows-deps}"
-if ! mkdir -p "$cache_root" 2>/dev/null || [ ! -w "$cache_root" ]; then
-  cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/sorvik/windows-deps"
-  mkdir -p "$cache_root"
-fi
-
-# A private apt set-up for Debian's source packages (scripts/debian-sources.sh).
+# Progress lines, the job count and the cache folder (scripts/debian-sources.sh).
 source "$(dirname "$self")/debian-sources.sh"
+deps_common windows-deps "${SORVIK_WIN_DEPS:-/var/cache/sorvik/windows-deps}"
+
+# A private apt set-up for Debian's source packages.
 private_apt "$cache_root/apt"
 
 stage "source index"
