@@ -18,6 +18,7 @@
 
 #include "fixtures/ssh/ssh_server.hpp"
 #include "os/console.hpp"
+#include "support/bomb.hpp"
 #include "support/log_capture.hpp"
 #include "support/memory_stream.hpp"
 #include "support/temp_dir.hpp"
@@ -200,6 +201,22 @@ TEST(PumpOutput, WritesBytesThatComeWithACondition) {
             EXPECT_EQ(text.substr(text.size() - c.log.size()), c.log);
         }
     }
+}
+
+// A frame the decoder drops for its size costs the GUI an answer: one
+// ERROR line says so the first time, and the run goes on.
+TEST(PumpOutput, SaysOnceThatAnOversizedFrameWasDropped) {
+    const std::string bomb = testsupport::ZeroBomb(65);
+    const std::string frame = "\xff" + std::string{static_cast<char>(bomb.size()), static_cast<char>(bomb.size() >> 8),
+                                                    static_cast<char>(bomb.size() >> 16), static_cast<char>(bomb.size() >> 24)} +
+                              bomb;
+    LogCapture logs;
+    StringReader r("= a\n\n" + frame + "= b\n\n" + frame + "= c\n\n");
+    testsupport::StringWriter w;
+    PumpOutput(r, w, /*useRawData=*/false);
+    EXPECT_EQ(w.Text(), "= a\n\n= b\n\n= c\n\n");
+    EXPECT_EQ(logs.Messages(), "ERROR dropped a compressed frame of " + std::to_string(bomb.size()) +
+                                   " bytes: it inflates to more than the bound of 67108864 bytes\n");
 }
 
 TEST_F(RemoteTest, UploadChecksBeforeConnecting) {
