@@ -8,7 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <shellapi.h>
+
+#include "support/command_line_words.hpp"
 #endif
 
 namespace sorvik::os {
@@ -64,15 +65,7 @@ TEST(HideArgument, WipesTheValueAndNothingElse) {
 
 #else
 
-std::vector<std::wstring> split(const std::wstring& line) {
-    int n = 0;
-    std::vector<std::wstring> out;
-    if (wchar_t** w = CommandLineToArgvW(line.c_str(), &n)) {
-        out.assign(w, w + n);
-        LocalFree(w);
-    }
-    return out;
-}
+using testsupport::CommandLineWords;
 
 std::size_t utf8Length(const std::wstring& w) {
     return static_cast<std::size_t>(
@@ -90,7 +83,7 @@ TEST(HideArgument, CutLeavesTheWordsTheSystemReads) {
     for (int round = 0; round < 20000; ++round) {
         std::wstring line;
         for (int k = 1 + static_cast<int>(random() % 16); k > 0; --k) line += pieces[random() % std::size(pieces)];
-        const std::vector<std::wstring> words = split(line);
+        const std::vector<std::wstring> words = CommandLineWords(line);
         if (words.size() < 2) continue;
         const std::size_t index = 1 + random() % (words.size() - 1);
         std::vector<std::wstring> want = words;
@@ -105,7 +98,7 @@ TEST(HideArgument, CutLeavesTheWordsTheSystemReads) {
         ::testing::Message shown;
         for (wchar_t c : line) shown << (c == L'"' ? "\"" : c == L'\\' ? "\\" : c == L' ' ? "_" : c == L'\t' ? "T" : c < 0x80 ? std::string(1, static_cast<char>(c)) : "U");
         SCOPED_TRACE(::testing::Message() << "word " << index << " from byte " << from << " of " << shown);
-        EXPECT_EQ(split(buf.substr(0, n)), want);
+        EXPECT_EQ(CommandLineWords(buf.substr(0, n)), want);
         EXPECT_EQ(buf.find_first_not_of(L'\0', n), std::wstring::npos) << "the freed tail is zeroed";
         ++cuts;
     }

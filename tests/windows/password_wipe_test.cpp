@@ -4,7 +4,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <shellapi.h>
 #include <winternl.h>
 
 #include <gtest/gtest.h>
@@ -12,17 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "support/command_line_words.hpp"
+
 namespace {
 
-std::vector<std::wstring> split(const std::wstring& line) {
-    int n = 0;
-    std::vector<std::wstring> out;
-    if (wchar_t** w = CommandLineToArgvW(line.c_str(), &n)) {
-        out.assign(w, w + n);
-        LocalFree(w);
-    }
-    return out;
-}
+using sorvik::testsupport::CommandLineWords;
 
 // The build's path, as wine names it.
 std::wstring program() {
@@ -175,10 +168,10 @@ TEST_F(PasswordWipe, ProcessBlockKeepsEveryWordButThePassword) {
         std::wstring line;
         SeenLine seen;
         // The system's own split of the line, program and world first.
-        const std::vector<std::wstring> before = split(L"\"" + program() + L"\" -w URL " + c.tail);
+        const std::vector<std::wstring> before = CommandLineWords(L"\"" + program() + L"\" -w URL " + c.tail);
         ASSERT_EQ(std::vector<std::wstring>(before.begin() + 3, before.end()), c.words);
         ASSERT_TRUE(runAndReadBack(c.tail, line, seen));
-        std::vector<std::wstring> got = split(seen.line);
+        std::vector<std::wstring> got = CommandLineWords(seen.line);
         ASSERT_GE(got.size(), 3u) << seen.line.size();
         EXPECT_EQ(got[0], program());
         EXPECT_EQ(std::vector<std::wstring>(got.begin() + 3, got.end()), c.after);
