@@ -1,0 +1,105 @@
+#pragma once
+
+// The streams of a run that reconnects: the GUI's input read once for the
+// whole run (not by each session), the engine's input and output of each
+// session, all meeting in one GtpConversation.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "client/gtp_conversation.hpp"
+#include "core/error.hpp"
+#include "core/stream.hpp"
+#include "os/console.hpp"
+#include "os/socket.hpp"
+
+namespace sorvik::client {
+
+// What the GUI's reader, the sessions' streams and the run share; every
+// field below `mu` is guarded by it.
+struct ReconnectShared {
+    explicit ReconnectShared(core::Writer& gui) : gui(gui) {}
+
+    // Writes what the conversation has for the GUI, in the order it was
+    // made (one writer at a time).
+    void FlushGui();
+    // Raises the attached session's wake-up, if any (mu held).
+    void WakeSession();
+
+    core::Writer& gui;
+    std::mutex writeMu;  // taken before mu
+
+    std::mutex mu;
+    std::condition_variable changed;
+    GtpConversation talk;
+    std::string forEngine;  // taken from talk, not yet read by the session
+    std::string engineLine;  // the engine's line still without its line feed
+    bool inputEnded = false;
+    bool quit = false;        // the GUI quit while the engine was away
+    bool attempting = false;  // a reconnect attempt runs (a dial may take long)
+    bool engineStarted = false;  // the current session's command runs
+    std::shared_ptr<os::WakeUp> sessionWake;
+};
+
+// Reads the GUI's input for the whole run on a thread of its own: started
+// by Start, ended and joined by Stop (or the destructor). The thread
+// touches only `source` and the shared state. While the engine is away it
+// stops reading once the waiting commands reach their bound; `endNow`
+// (when set) is called when the GUI quits or its input ends while an
+// attempt runs, so that a slow dial does not keep the GUI waiting.
+class GuiReader {
+public:
+    GuiReader(os::InputSource& source, ReconnectShared& shared, std::function<void()> endNow)
+        : source_(source), shared_(shared), endNow_(std::move(endNow)) {}
+    ~GuiReader() { Stop(); }
+    core::Status Start();
+    void Stop();
+
+private:
+    void run();
+    bool takeLine(std::string line);  // false: the GUI quit
+
+    os::InputSource& source_;
+    ReconnectShared& shared_;
+    std::function<void()> endNow_;
+    std::shared_ptr<os::WakeUp> wake_ = std::make_shared<os::WakeUp>();
+    bool stopping_ = false;  // under shared_.mu
+    std::thread thread_;
+};
+
+// The engine's input for one session: what the conversation sends, never
+// blocking; the end once the GUI's input has ended and all is out, or
+// once a restored command failed (so the engine ends).
+class SessionInput final : public os::InputSource {
+public:
+    explicit SessionInput(ReconnectShared& shared) : shared_(shared) {}
+    os::SocketHandle PollHandle() const override { return os::InvalidSocket; }
+    core::ReadResult ReadReady(std::span<char> buf) override;
+    core::ReadResult Read(std::span<char> buf) override;
+    void Attach(std::shared_ptr<os::WakeUp> wake) override;
+    void Detach() override;
+
+private:
+    core::ReadResult takeLocked(std::span<char> buf);
+    ReconnectShared& shared_;
+};
+
+// The engine's output for one session, decoded: cut into whole lines for
+// the conversation, which passes each on to the GUI as it completes.
+class SessionOutput final : public core::Writer {
+public:
+    // A line longer than this is passed on in pieces.
+    static constexpr std::size_t MaxLine = 1024 * 1024;
+    explicit SessionOutput(ReconnectShared& shared) : shared_(shared) {}
+    using core::Writer::Write;
+    core::Status Write(std::span<const char> data) override;
+
+private:
+    ReconnectShared& shared_;
+};
+
+}  // namespace sorvik::client

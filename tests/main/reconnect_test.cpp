@@ -1,0 +1,187 @@
+// A GNU Go game through sorvik with --reconnect-minutes, its connection
+// dropped by the stand-in notebook in the ways a notebook drops: each case
+// checks the GUI's whole transcript against the same game without a drop.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/notebook/notebook.hpp"
+#include "program_runner.hpp"
+
+namespace sorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::EngineDrop;
+using fixtures::Notebook;
+using fixtures::NotebookOptions;
+using testing::GnuGo;
+using testing::Launch;
+using testing::Outcome;
+using AfterDrop = NotebookOptions::AfterDrop;
+
+// As a GUI that numbers its commands plays it.
+const std::string Game =
+    "1 name\n2 version\n3 boardsize 9\n4 clear_board\n5 komi 6.5\n6 play black E5\n7 genmove white\n"
+    "8 play black C3\n9 genmove white\n10 genmove black\n11 showboard\n12 quit\n";
+// What the new engine is given after a drop that followed the play of
+// command 6: the game so far, without ids, then the commands not answered.
+const std::string RestoredAfterSix = "boardsize 9\nclear_board\nkomi 6.5\nplay black E5\n7 genmove white\n";
+
+EngineDrop drop(int answers, std::size_t cutAt = 0, bool afterHead = false) {
+    return EngineDrop{EngineDrop::How::Drop, answers, cutAt, afterHead};
+}
+
+// The first `n` answers of a transcript.
+std::string firstAnswers(const std::string& all, int n) {
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) at = all.find("\n\n", at) + 2;
+    return all.substr(0, at);
+}
+
+class Reconnect : public ::testing::Test {
+protected:
+    void SetUp() override { home = testing::FreshHome(); }
+    void TearDown() override { fs::remove_all(home); }
+
+    void start(NotebookOptions o) {
+        if (o.engine.empty()) o.engine = {GnuGo, "--mode", "gtp", "--seed", "7"};
+        notebook = std::make_unique<Notebook>(o);
+    }
+
+    Launch launch(const std::string& input, std::vector<std::string> extra = {"--reconnect-minutes", "1"}) const {
+        Launch l;
+        l.words = {"-w", notebook->WorldURL(), "-p", notebook->Platform(), "-u", notebook->User(), "--password",
+                   notebook->Password()};
+        l.words.insert(l.words.end(), extra.begin(), extra.end());
+        l.input = input;
+        l.closeInput = false;  // as a GUI keeps it open
+        l.env = {{"SSL_CERT_FILE", notebook->CAFile()}, {"HOME", home.string()}, {"HTTPS_PROXY", ""},
+                 {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"http_proxy", ""}};
+        return l;
+    }
+
+    std::string lossLine(std::uint16_t port) const {
+        return "ssh: connection to 127.0.0.1:" + std::to_string(port) +
+               " lost (closed without the engine's exit); reconnecting for up to 1 minute\n";
+    }
+
+    fs::path home;
+    std::unique_ptr<Notebook> notebook;
+};
+
+TEST_F(Reconnect, TheGameGoesOnThroughDropsAsIfNothingHappened) {
+    const std::string want = testing::GnuGoAnswers(GnuGo, Game);
+    ASSERT_NE(want.find("=11 \n   A B C D E F G H J"), std::string::npos) << want;
+    struct Case {
+        const char* name;
+        std::vector<EngineDrop> drops;
+        AfterDrop after;
+        std::size_t connections;    // to the first machine
+        std::string secondInput;    // what the second engine got first
+    };
+    const Case cases[] = {
+        {"a drop after a play", {drop(6)}, AfterDrop::Stays, 2, RestoredAfterSix},
+        {"a drop inside a genmove's first line (the cut line is dropped)", {drop(6, 2)}, AfterDrop::Stays, 2,
+         RestoredAfterSix},
+        {"a drop after a genmove's first line (its answer is ended)", {drop(6, 0, true)}, AfterDrop::Stays, 2,
+         "boardsize 9\nclear_board\nkomi 6.5\nplay black E5\nplay white "},
+        {"two drops in a row", {drop(6), drop(4 + 2)}, AfterDrop::Stays, 3, RestoredAfterSix},
+        {"the machine moves to another port", {drop(6)}, AfterDrop::Moves, 1, RestoredAfterSix},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotebookOptions o;
+        o.drops = c.drops;
+        o.afterDrop = c.after;
+        start(o);
+        Outcome r = testing::RunProgram(launch(Game));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, want);
+        const std::uint16_t port = notebook->Machine().Port();
+        EXPECT_NE(r.err.find("<date> " + lossLine(port)), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("attempt"), std::string::npos) << r.err;
+
+        std::vector<fixtures::ConnectionRecord> seen = notebook->Machine().Connections();
+        if (c.after == AfterDrop::Moves) {
+            std::vector<fixtures::ConnectionRecord> moved = notebook->Moved().Connections();
+            seen.insert(seen.end(), moved.begin(), moved.end());
+        }
+        ASSERT_EQ(seen.size(), std::max<std::size_t>(c.connections, 2)) << r.err;
+        EXPECT_EQ(seen[0].input.substr(0, 3), "1 n");
+        EXPECT_TRUE(seen[1].input.starts_with(c.secondInput)) << seen[1].input;
+        EXPECT_EQ(seen[1].command, seen[0].command);
+        // Both documents were fetched again for each attempt.
+        EXPECT_EQ(notebook->Documents().Count("/world.json"), seen.size());
+    }
+}
+
+TEST_F(Reconnect, QuitWhileReconnectingIsAnsweredAtOnce) {
+    const std::string want = testing::GnuGoAnswers(GnuGo, Game);
+    NotebookOptions o;
+    o.drops = {drop(6)};
+    o.afterDrop = AfterDrop::Vanishes;
+    start(o);
+    Launch l = launch(Game.substr(0, Game.find("7 genmove")));
+    bool sent = false;
+    l.onErrors = [&](const std::string& err) -> std::string {
+        if (sent || err.find("reconnecting for up to") == std::string::npos) return "";
+        sent = true;
+        return "7 quit\n";
+    };
+    Outcome r = testing::RunProgram(l);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, firstAnswers(want, 6) + "=7 \n\n");
+    EXPECT_EQ(notebook->Machine().Connections().size(), 1u);
+}
+
+TEST_F(Reconnect, EndsWithoutReconnectingWhenTheEngineEndsOrTheRestoreFails) {
+    const std::string want = testing::GnuGoAnswers(GnuGo, Game);
+    struct Case {
+        const char* name;
+        NotebookOptions notebook;
+        std::string out, errEnd;
+    };
+    NotebookOptions exits;
+    exits.engine = {"/bin/sh", "-c", "exit 3"};
+    NotebookOptions refuses;
+    refuses.drops = {drop(6)};
+    refuses.afterDrop = AfterDrop::Moves;
+    // The moved machine's engine takes no komi.
+    refuses.movedEngine = {"/bin/sh", "-c", "sed -u 's/^komi .*/komi x/' | " + std::string(GnuGo) +
+                                                " --mode gtp --seed 7"};
+    const Case cases[] = {
+        {"the engine's own exit", exits, "", "<date> Failed to run katago.Process exited with status 3\n"},
+        {"a restored command that fails", refuses, firstAnswers(want, 6),
+         "<date> ERROR restoring the game: `komi 6.5` answered `? komi not a float`\n"
+         "<date> Failed to run katago.restore_failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.notebook);
+        Outcome r = testing::RunProgram(launch(Game));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(r.err.ends_with(c.errEnd)) << r.err;
+        EXPECT_EQ(notebook->Machine().Connections().size(), 1u);
+    }
+}
+
+TEST_F(Reconnect, WithoutTheOptionADropEndsTheRunAsBefore) {
+    NotebookOptions o;
+    o.drops = {drop(6)};
+    start(o);
+    const std::string want = testing::GnuGoAnswers(GnuGo, Game);
+    Outcome r = testing::RunProgram(launch(Game, {}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, firstAnswers(want, 6));
+    EXPECT_TRUE(r.err.ends_with(
+        "<date> Failed to run katago.wait: remote command exited without exit status or exit signal\n"))
+        << r.err;
+    EXPECT_EQ(notebook->Machine().Connections().size(), 1u);
+}
+
+}  // namespace
+}  // namespace sorvik
