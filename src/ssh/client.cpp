@@ -10,24 +10,14 @@
 #include "os/socket.hpp"
 #include "os/system.hpp"
 #include "ssh/host_key.hpp"
+#include "ssh/login.hpp"
 #include "ssh/rejection.hpp"
 
 namespace sorvik::ssh {
 namespace {
 
-std::string handshakeFailed(const std::string& cause) { return "ssh: handshake failed: " + cause; }
-
-// libssh's text for the last failure; never empty, so no error reads "ssh: ".
-std::string causeOf(ssh_session s, const char* otherwise) {
-    const char* e = ssh_get_error(s);
-    return e != nullptr && *e != '\0' ? e : otherwise;
-}
-
-std::string listOf(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? " " : "") + items[i];
-    return out + "]";
-}
+using detail::causeOf;
+using detail::handshakeFailed;
 
 // libssh reads the known-hosts files only to order the host-key
 // algorithms; the check and that order are ours (known_hosts.hpp), so it
@@ -73,22 +63,6 @@ core::Status configure(ssh_session s, const Settings& st, const std::string& hos
         if (!l.list.empty() && ssh_options_set(s, l.option, l.list.c_str()) != SSH_OK)
             return core::Fail("ssh: " + causeOf(s, "a client setting was refused"));
     return std::nullopt;
-}
-
-// "none" first; a server that lets the user in there needs nothing more.
-core::Status authenticate(ssh_session s, const std::string& password) {
-    std::vector<std::string> tried{"none"};
-    int rc = ssh_userauth_none(s, nullptr);
-    if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-    if (rc == SSH_AUTH_ERROR) return core::Fail(handshakeFailed(causeOf(s, "connection ended during login")));
-    if (ssh_userauth_list(s, nullptr) & SSH_AUTH_METHOD_PASSWORD) {
-        tried.push_back("password");
-        rc = ssh_userauth_password(s, nullptr, password.c_str());
-        if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-        if (rc == SSH_AUTH_ERROR) return core::Fail(handshakeFailed(causeOf(s, "connection ended during login")));
-    }
-    return core::Fail(
-        handshakeFailed("ssh: unable to authenticate, attempted methods " + listOf(tried) + ", no supported methods remain"));
 }
 
 // Requests the server sends that libssh leaves to us (channel requests
@@ -164,7 +138,7 @@ DialResult Dial(const Settings& settings) {
     if (ssh_connect(s) != SSH_OK) return {nullptr, core::Fail(connectFailure(s, settings, address))};
     if (core::Status st = VerifyHostKey(s, settings.host, settings.port, known, settings.keyRecorded))
         return {nullptr, core::Fail(handshakeFailed(st->message))};
-    if (core::Status st = authenticate(s, settings.password)) return {nullptr, st};
+    if (core::Status st = Login(s, LoginSettings{settings.user, settings.password, settings.handshakeTimeout})) return {nullptr, st};
     return {std::move(client), std::nullopt};
 }
 
