@@ -47,10 +47,12 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    Outcome run(std::vector<std::string> extra, const std::string& input = "", bool closeInput = true) {
+    // `password` empty: the user's own.
+    Outcome run(std::vector<std::string> extra, const std::string& input = "", bool closeInput = true,
+                const std::string& password = "") {
         Launch l;
         l.words = {"-w", documents->URL("/world.json"), "-p", "colab", "-u", server->User(), "--password",
-                   server->Password()};
+                   password.empty() ? server->Password() : password};
         l.words.insert(l.words.end(), extra.begin(), extra.end());
         l.input = input;
         l.closeInput = closeInput;
@@ -93,6 +95,12 @@ TEST_F(AgainstOpenSsh, AlgorithmsAHardenedServerInsistsOn) {
         {"KexAlgorithms diffie-hellman-group14-sha256", "kex: algorithm: diffie-hellman-group14-sha256"},
         {"KexAlgorithms diffie-hellman-group16-sha512", "kex: algorithm: diffie-hellman-group16-sha512"},
         {"Ciphers aes256-gcm@openssh.com", "kex: client->server cipher: aes256-gcm@openssh.com"},
+        {"KexAlgorithms diffie-hellman-group18-sha512", "kex: algorithm: diffie-hellman-group18-sha512"},
+        {"KexAlgorithms diffie-hellman-group-exchange-sha256", "kex: algorithm: diffie-hellman-group-exchange-sha256"},
+        // A MAC is agreed on only beside a cipher without one of its own.
+        {"Ciphers aes128-ctr\nMACs hmac-sha2-512-etm@openssh.com",
+         "kex: client->server cipher: aes128-ctr MAC: hmac-sha2-512-etm@openssh.com"},
+        {"Ciphers aes128-ctr\nMACs hmac-sha2-512", "kex: client->server cipher: aes128-ctr MAC: hmac-sha2-512 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
@@ -102,6 +110,23 @@ TEST_F(AgainstOpenSsh, AlgorithmsAHardenedServerInsistsOn) {
         EXPECT_EQ(r.out, "server: ok\ngpu: none\n");
         EXPECT_TRUE(server->WaitForLog(c.agreed)) << server->Log();
     }
+}
+
+// A common hardened form: no password method, the password asked for by
+// PAM through keyboard-interactive.
+TEST_F(AgainstOpenSsh, PasswordThroughPamKeyboardInteractive) {
+    ASSERT_TRUE(startServer({.config = {"UsePAM yes", "PasswordAuthentication no", "KbdInteractiveAuthentication yes"}}));
+    Outcome r = run({"--cmd", "query-server"});
+    EXPECT_EQ(r.status, 0) << r.err << server->Log();
+    EXPECT_EQ(r.out, "server: ok\ngpu: none\n");
+    EXPECT_TRUE(server->WaitForLog("Accepted keyboard-interactive/pam for " + server->User())) << server->Log();
+
+    Outcome refused = run({"--cmd", "query-server"}, "", true, "wrong");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("ssh: unable to authenticate, attempted methods [none keyboard-interactive], no "
+                               "supported methods remain"),
+              std::string::npos)
+        << refused.err;
 }
 
 // OpenSSH's sshd opens a session's window only when the command starts, so
