@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +129,29 @@ TEST_F(AgainstOpenSsh, PasswordThroughPamKeyboardInteractive) {
                                "supported methods remain"),
               std::string::npos)
         << refused.err;
+}
+
+// A server with several host keys shows the one of the type already
+// stored, even where another type is preferred: here the ed25519 key that
+// ssh-keyscan wrote, in a CR LF file, beside sshd's ECDSA key.
+TEST_F(AgainstOpenSsh, StoredKeyTypeIsTheOneAskedFor) {
+    const fs::path ecdsa = home / "ecdsa_host_key";
+    ASSERT_EQ(std::system(("ssh-keygen -q -t ecdsa -N '' -f '" + ecdsa.string() + "'").c_str()), 0);
+    ASSERT_TRUE(startServer({.config = {"HostKey " + ecdsa.string()}}));
+    fs::create_directories(home / ".ssh");
+    const fs::path knownHosts = home / ".ssh" / "known_hosts";
+    const std::string scan = "ssh-keyscan -t ed25519 -p " + std::to_string(server->Port()) +
+                             " 127.0.0.1 2>/dev/null | sed 's/$/\r/' > '" + knownHosts.string() + "'";
+    ASSERT_EQ(std::system(scan.c_str()), 0);
+    std::ifstream in(knownHosts, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(before.find(" ssh-ed25519 "), std::string::npos) << before;
+
+    Outcome r = run({"--cmd", "query-server"});
+    EXPECT_EQ(r.status, 0) << r.err << server->Log();
+    EXPECT_EQ(r.err.find("first contact"), std::string::npos) << r.err;
+    std::ifstream again(knownHosts, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
 }
 
 // OpenSSH's sshd opens a session's window only when the command starts, so
