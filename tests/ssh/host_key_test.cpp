@@ -13,6 +13,7 @@
 #include "ssh/handles.hpp"
 #include "support/memory_stream.hpp"
 #include "support/temp_dir.hpp"
+#include "stand_in_settings.hpp"
 
 namespace sorvik::ssh {
 namespace {
@@ -93,12 +94,7 @@ TEST(HostKeyFiles, RefuseOrConnectOrRecordOnce) {
         }
         const std::string before = contentOf(path);
 
-        Settings s;
-        s.host = "127.0.0.1";
-        s.port = server.Port();
-        s.user = "player";
-        s.password = "correct horse";
-        s.knownHostsPath = path;
+        Settings s = StandInSettings(server, {}, dir);
         int recorded = 0;
         s.keyRecorded = [&](const RecordedHostKey&) { ++recorded; };
         for (int run = 0; run < 2; ++run) {

@@ -8,6 +8,7 @@
 #include "fixtures/ssh/ssh_server.hpp"
 #include "ssh/client.hpp"
 #include "support/temp_dir.hpp"
+#include "stand_in_settings.hpp"
 
 namespace sorvik::ssh {
 namespace {
@@ -71,12 +72,8 @@ TEST(Login, ByPasswordOrByASingleHiddenPrompt) {
         o.offerPassword = c.offerPassword;
         o.promptRounds = c.rounds;
         SshServer server(o);
-        Settings s;
-        s.host = "127.0.0.1";
-        s.port = server.Port();
-        s.user = o.user;
+        Settings s = StandInSettings(server, o, dir);
         s.password = c.password;
-        s.knownHostsPath = dir.Path("known_hosts");
         DialResult d = Dial(s);
         if (c.want.empty()) {
             EXPECT_FALSE(d.error) << d.error->message;
@@ -99,12 +96,7 @@ TEST(Login, PasswordChangeRequestEndsAtOnce) {
     o.passwordChangeRequest = true;
     SshServer server(o);
     testsupport::TempDir dir;
-    Settings s;
-    s.host = "127.0.0.1";
-    s.port = server.Port();
-    s.user = o.user;
-    s.password = o.password;
-    s.knownHostsPath = dir.Path("known_hosts");
+    Settings s = StandInSettings(server, o, dir);
     // A wait for the server would end in another text.
     s.handshakeTimeout = std::chrono::seconds(120);
     DialResult d = Dial(s);
