@@ -45,6 +45,8 @@ int untilDone(ssh_session s, milliseconds limit, const std::function<int()>& cal
     while ((rc = call()) == SSH_AUTH_AGAIN && ssh_get_error_code(s) != SSH_FATAL) {
         const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
         if (left <= milliseconds(0)) break;
+        // A failed socket is told by libssh as a fatal error, which ends
+        // the loop; an interrupted poll is polled again.
         (void)ssh_event_dopoll(event.get(), static_cast<int>(std::min(left, milliseconds(1000)).count()));
     }
     if (rc == SSH_AUTH_AGAIN && ssh_get_error_code(s) == SSH_FATAL) rc = SSH_AUTH_ERROR;
