@@ -61,6 +61,7 @@ KnownHostsFile ReadKnownHostsFile(const std::string& path, const std::string& ad
     const fs::file_type type = fs::status(p, ec).type();
     if (type == fs::file_type::not_found) return f;
     if (ec) return fail(ec.message());
+    if (type == fs::file_type::directory) return fail("it is a folder");
     std::ifstream in(p, std::ios::binary);
     if (!in) return fail("cannot open it");
     std::string text;

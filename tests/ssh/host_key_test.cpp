@@ -127,5 +127,20 @@ TEST(HostKeyFiles, RefuseOrConnectOrRecordOnce) {
     }
 }
 
+// A file that is there but cannot be read holds lines that cannot be
+// checked: no login, rather than a first contact.
+TEST(HostKeyFiles, UnreadableFileRefusesBeforeTheHandshake) {
+    testsupport::TempDir dir;
+    SshServer server;
+    Settings s = StandInSettings(server, {}, dir);
+    std::filesystem::create_directories(s.knownHostsPath);
+    DialResult d = Dial(s);
+    ASSERT_TRUE(d.error);
+    const std::string head = "ssh: handshake failed: cannot check the host key of 127.0.0.1:" +
+                             std::to_string(server.Port()) + " against " + s.knownHostsPath + ": it is a folder";
+    EXPECT_EQ(d.error->message, head);
+    for (const auto& c : server.Connections()) EXPECT_TRUE(c.authMethods.empty());
+}
+
 }  // namespace
 }  // namespace sorvik::ssh
