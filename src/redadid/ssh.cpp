@@ -115,7 +115,19 @@ void PumpOutput(core::Reader& output, core::Writer& outputWriter, bool useRawDat
         pumpFrom(output, outputWriter);
         return;
     }
-    GTPReader decoder = NewGTPReader(output);
+    // A frame dropped for its size costs the GUI an answer: said once, the
+    // first time, since a remote side that sends one will send more.
+    FrameLimits limits;
+    limits.dropped = [told = false](const DroppedFrame& f) mutable {
+        if (told) return;
+        told = true;
+        const std::string size = std::to_string(f.size), bound = std::to_string(f.bound);
+        log::Standard(f.overOutput ? "ERROR dropped a compressed frame of " + size +
+                                         " bytes: it inflates to more than the bound of " + bound + " bytes"
+                                   : "ERROR dropped a compressed frame of " + size + " bytes: over the bound of " +
+                                         bound + " bytes");
+    };
+    GTPReader decoder(output, std::move(limits));
     pumpFrom(decoder, outputWriter);
 }
 

@@ -286,9 +286,13 @@ int Session::onData(ssh_session, ssh_channel, void* data, uint32_t len, int isSt
 }
 
 // The end of the command's output ends nothing by itself (the channel's
-// close or the exit report does); it counts as its last sign of output,
-// from which the exit grace runs.
-void Session::onEof(ssh_session, ssh_channel, void* self) { static_cast<Session*>(self)->lastData_ = Clock::now(); }
+// close does, or the exit grace, which needs both this and the exit
+// report); it counts as its last sign of output, from which the grace runs.
+void Session::onEof(ssh_session, ssh_channel, void* self) {
+    auto* s = static_cast<Session*>(self);
+    s->remoteEof_ = true;
+    s->lastData_ = Clock::now();
+}
 
 void Session::onClose(ssh_session, ssh_channel, void* self) { static_cast<Session*>(self)->remoteClosed_ = true; }
 
@@ -476,6 +480,7 @@ bool Session::step() {
 
     if (remoteClosed_) return true;
     if (!ssh_is_connected(s)) return true;  // lost: no status, unless one came
+    if (transportBroken()) return true;
     const Clock::time_point now = Clock::now();
     int timeout = -1;
     auto until = [&](Clock::time_point t) {
@@ -483,9 +488,13 @@ bool Session::step() {
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
 
-    // A server that reported the end and said nothing more for a
-    // while has ended, closed channel or not.
-    if ((exit_.status || exit_.signal) && !stalled) {
+    // A server that reported the end and the end of the output (EOF),
+    // then said nothing more for a while, has ended, closed channel or
+    // not. An exit report alone ends nothing: sshd reports the exit as
+    // the command's process ends, while a child still holding the output
+    // may go on writing; like ssh, the run then waits for the EOF or the
+    // close (keep-alives below still end a dead connection).
+    if ((exit_.status || exit_.signal) && remoteEof_ && !stalled) {
         const Clock::time_point endAt = lastData_ + timing.exitCloseGrace;
         if (now >= endAt) return true;
         until(endAt);
@@ -506,6 +515,7 @@ bool Session::step() {
                 if (timing.failing)
                     timing.failing("ssh: " + timing.address + " stopped answering (" +
                                    std::to_string(l.keepAlivesSent) + " keep-alives unanswered)");
+                failedConnection_ = true;
                 return true;
             }
             // libssh keeps the answer to the last request until the
@@ -535,6 +545,21 @@ bool Session::step() {
         l.failures = 0;
     }
     return false;
+}
+
+// libssh puts a session whose stream it cannot read on (a MAC or
+// decryption failure, a packet over its size limit, a message out of
+// place) in an error state but leaves the socket open and the session
+// "connected": nothing more would ever come, so the run ends here and
+// says why, once.
+bool Session::transportBroken() {
+    ssh_session s = connection_->handle.get();
+    if ((ssh_get_status(s) & SSH_CLOSED_ERROR) == 0) return false;
+    if (!failedConnection_ && connection_->timing.failing)
+        connection_->timing.failing("ssh: connection to " + connection_->timing.address + " broken: " +
+                                    libsshError(s));
+    failedConnection_ = true;
+    return true;
 }
 
 // Run's side of the baton: it steps the loop whenever the output's
@@ -614,7 +639,12 @@ core::Status Session::Run(const std::string& cmd) {
         if (outOfMemory_) tell("ssh: out of memory");
         if (loopError) return loopError;
         std::lock_guard<std::mutex> lock(errMu_);
-        return ExitResult(exit_, copyError_);
+        core::Status result = ExitResult(exit_, copyError_);
+        // A run ended by a failing connection (broken, or silent) is no
+        // success, whatever came before: the rest of the output (an exit
+        // status may come before it) was lost with it.
+        if (failedConnection_ && !result) return ExitResult(ExitReport{}, std::nullopt);
+        return result;
     } catch (const std::bad_alloc&) {
         loop_.reset();
         if (source_ != nullptr) source_->Detach();

@@ -108,7 +108,8 @@ public:
 
     // "exec" with reply, then the streams run until the server closes
     // the channel, the command's end is reported and its output has
-    // ended (see Settings), or the connection is lost.
+    // ended (see Settings), or the connection is lost or broken (libssh
+    // cannot read it on; told through the failure notice).
     core::Status Run(const std::string& cmd);
 
     // Sends the channel close; results are ignored.
@@ -136,6 +137,7 @@ private:
     void endStreams();
     void joinCopies();
     bool outputStalled();
+    bool transportBroken();
 
     // libssh callbacks; they run on the loop's task.
     static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self);
@@ -166,6 +168,8 @@ private:
     bool started_ = false;
     bool closed_ = false;
     bool remoteClosed_ = false;
+    bool remoteEof_ = false;   // the channel's EOF came: the output has ended
+    bool failedConnection_ = false;  // broken (libssh cannot read it on) or keep-alives unanswered
     bool gotOutput_ = false;
     std::chrono::steady_clock::time_point lastData_{};
     ExitReport exit_;

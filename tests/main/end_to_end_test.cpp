@@ -309,6 +309,20 @@ TEST_F(EndToEnd, HostileInputEndsWithItsLines) {
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(e.err.find_first_of("\x1b\x07"), std::string::npos) << e.err;
     EXPECT_NE(e.err.find("User: [evil\\x1b]0;t\\x07]\n"), std::string::npos) << e.err;
+
+    // A user name that would leave /users/ is refused before any request,
+    // by both commands.
+    const std::size_t fetched = notebook->Documents().Requests().size();
+    const std::pair<std::vector<std::string>, std::string> refusals[] = {
+        {{"-u", "../M"}, "Failed to run katago."}, {{"-u", "../M", "--cmd=query-server"}, "Failed to query server."}};
+    for (const auto& [args, fatal] : refusals) {
+        Outcome u = run(args, "quit\n");
+        EXPECT_EQ(u.status, 1);
+        EXPECT_TRUE(u.err.ends_with("] User: [../M]\n<date> ERROR invalid user name: [../M]; a user name may not hold "
+                                    "/, \\, ? or #, nor be . or ..\n<date> " + fatal + "invalid_username\n"))
+            << u.err;
+    }
+    EXPECT_EQ(notebook->Documents().Requests().size(), fetched);
 }
 
 TEST_F(EndToEnd, UnknownCommandTouchesNoNetwork) {
