@@ -32,10 +32,11 @@ ssh::Settings::Algorithms algorithms() {
     return {
         .keyExchanges = "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
                         "ecdh-sha2-nistp521,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,"
-                        "diffie-hellman-group16-sha512",
+                        "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
+                        "diffie-hellman-group-exchange-sha256",
         .ciphers = "aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
                    "aes256-gcm@openssh.com",
-        .macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-256,hmac-sha1",
+        .macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-256,hmac-sha1,hmac-sha2-512-etm@openssh.com,hmac-sha2-512",
         .hostKeys = "ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa,"
                     "ssh-ed25519",
     };
