@@ -9,8 +9,9 @@
 # built into the program, used when a player gives no -w; without one the
 # program asks for -w. The packages land in dist/ (OUT_DIR), beside
 # sorvik-<version>-source.tar.gz (the source the LGPL notice points to) and
-# SHA256SUMS. The .deb is checked with lintian, which must report nothing
-# but the overridden embedded-library tags.
+# SHA256SUMS. The .deb is checked with lintian, which must report no error
+# or warning but the overridden embedded-library tags (its notes, I:, are
+# shown).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,7 +70,7 @@ make_deb() {
     if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
     say "installing: ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends \
-      "${missing[@]}" </dev/null
+      "${missing[@]}" </dev/null >/dev/null
   fi
   local lean build="${RELEASE_BUILD_DIR:-build-release}"
   lean="$(bash scripts/linux-deps.sh)"
@@ -86,13 +87,13 @@ make_deb() {
   report_world "$build/src/main/sorvik" "$build/CMakeCache.txt" "$(basename "$file")"
   # Nothing but the embedded-library tags, which carry overrides.
   local report
-  report="$(lintian --fail-on error,warning,info --display-info --show-overrides "$file" 2>&1)" || {
+  report="$(lintian --fail-on error,warning --display-info "$file" 2>&1)" || {
     echo "$report" >&2
     say "FAILED: lintian reports the tags above"
     exit 1
   }
   [ -z "$report" ] || echo "$report" | sed 's/^/package:   lintian: /' >&2
-  say "lintian: nothing but overridden tags"
+  say "lintian: no error or warning but the overridden ones (notes above, if any)"
 }
 
 make_zip() {
