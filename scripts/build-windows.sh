@@ -136,6 +136,5 @@ case "$mode" in
     zip_file="$(ls "$build"/release/sorvik-*-windows-x86_64.zip)"
     say "$zip_file: $(stat -c %s "$zip_file") bytes"
     unzip -l "$zip_file" >&2
-    echo "$zip_file"
     ;;
 esac

@@ -98,7 +98,8 @@ make_deb() {
 
 make_zip() {
   local build="${RELEASE_WIN_BUILD_DIR:-build-release-windows}" file
-  file="$(WIN_BUILD_DIR="$build" SORVIK_DEFAULT_WORLD="$world" bash scripts/build-windows.sh --package)"
+  WIN_BUILD_DIR="$build" SORVIK_DEFAULT_WORLD="$world" bash scripts/build-windows.sh --package >&2
+  file="$(ls "$build"/release/sorvik-"$version"-windows-x86_64.zip)"
   cp "$file" "$out/"
   report_world "$build/src/main/sorvik.exe" "$build/CMakeCache.txt" "$(basename "$file")"
 }
