@@ -103,6 +103,16 @@ make_zip() {
   file="$(ls "$build"/release/sorvik-"$version"-windows-x86_64.zip)"
   cp "$file" "$out/"
   report_world "$build/src/main/sorvik.exe" "$build/CMakeCache.txt" "$(basename "$file")"
+  # Beside sorvik.exe: the texts, each line ended by CR LF.
+  local top="sorvik-$version-windows-x86_64" name lines crlf
+  for name in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+    lines="$(unzip -p "$file" "$top/$name" | grep -c '')" || true
+    crlf="$(unzip -p "$file" "$top/$name" | grep -c $'\r$')" || true
+    if [ "$lines" -eq 0 ] || [ "$lines" != "$crlf" ]; then
+      say "FAILED: $file holds no $top/$name, or a line of it ends without CR LF"
+      exit 1
+    fi
+  done
 }
 
 [ "$deb" -eq 0 ] || timed ".deb" make_deb
