@@ -1,7 +1,7 @@
 #pragma once
 
 // A small SSH client over libssh: one TCP connection, password login,
-// host keys checked against an OpenSSH known-hosts file, and session
+// host keys checked against an OpenSSH known-hosts file (known_hosts.hpp), and session
 // channels that run one "exec" command each.
 
 #include <chrono>
@@ -71,8 +71,9 @@ struct DialResult {
 };
 
 // TCP connection, handshake with host-key check, then login: "none"
-// first, "password" once if the server lists it. On failure the socket
-// is closed before Dial returns.
+// first, "password" once if the server lists it, else keyboard-interactive
+// with the password as the answer to one hidden prompt (login.hpp). On
+// failure the socket is closed before Dial returns.
 DialResult Dial(const Settings& settings);
 
 struct NewSessionResult {

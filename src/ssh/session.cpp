@@ -619,7 +619,10 @@ core::Status Session::Run(const std::string& cmd) {
         }
         ssh_session s = connection_->handle.get();
         if (ssh_channel_request_exec(channel_.get(), cmd.c_str()) != SSH_OK) {
-            core::Status err = ssh_get_error_code(s) == SSH_REQUEST_DENIED && ssh_is_connected(s)
+            // A stream that breaks while the "exec" waits for its reply
+            // ends the run as it would a moment later, in the loop.
+            core::Status err = transportBroken() ? ExitResult(ExitReport{}, std::nullopt)
+                               : ssh_get_error_code(s) == SSH_REQUEST_DENIED && ssh_is_connected(s)
                                    ? core::Fail("ssh: command " + cmd + " failed")
                                    : core::Fail("ssh: " + libsshError(s));
             endStreams();
