@@ -125,7 +125,7 @@ Outcome RunProgram(const Launch& launch) {
                     close(in);
                     in = -1;
                 }
-                if (i == 1 && in >= 0 && launch.onErrors) input += launch.onErrors(r.err);
+                if (in >= 0 && launch.moreInput) input += launch.moreInput(r.out, r.err);
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;

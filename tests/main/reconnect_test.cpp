@@ -118,6 +118,65 @@ TEST_F(Reconnect, TheGameGoesOnThroughDropsAsIfNothingHappened) {
     }
 }
 
+// The transcript without its analysis lines, and how many there were.
+std::string withoutInfo(const std::string& out, int& infos) {
+    std::string kept;
+    std::size_t at = 0;
+    infos = 0;
+    while (at < out.size()) {
+        std::size_t nl = out.find('\n', at);
+        if (nl == std::string::npos) nl = out.size() - 1;
+        const std::string line = out.substr(at, nl + 1 - at);
+        if (line.starts_with("info ")) {
+            ++infos;
+        } else {
+            kept += line;
+        }
+        at = nl + 1;
+    }
+    return kept;
+}
+
+TEST_F(Reconnect, AStreamingAnalysisStartsAgainWithoutASecondHead) {
+    const std::string opening = "1 boardsize 9\n2 clear_board\n3 komi 6.5\n4 play black E5\n5 kata-analyze 10\n";
+    const std::string rest = "6 play white C3\n7 showboard\n8 quit\n";
+    // The GUI lets the analysis stream for a while, then plays on.
+    auto game = [&](std::vector<EngineDrop> drops, int& infos) {
+        NotebookOptions o;
+        o.engine = {"python3", SORVIK_ANALYZING_ENGINE, GnuGo, "--mode", "gtp", "--seed", "7"};
+        o.drops = std::move(drops);
+        start(o);
+        Launch l = launch(opening);
+        bool sent = false;
+        l.moreInput = [&](const std::string& out, const std::string&) -> std::string {
+            int n = 0;
+            (void)withoutInfo(out, n);
+            if (sent || n < 6) return "";
+            sent = true;
+            return rest;
+        };
+        Outcome r = testing::RunProgram(l);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::make_pair(withoutInfo(r.out, infos), r);
+    };
+    int plainInfos = 0, droppedInfos = 0;
+    auto [plain, plainRun] = game({}, plainInfos);
+    ASSERT_NE(plain.find("=5\n\n=6 \n\n=7 \n"), std::string::npos) << plain;
+    // Cut in the third analysis line: "=5", two lines, and a piece.
+    auto [dropped, droppedRun] = game({drop(4, 3 + 2 * 34 + 5)}, droppedInfos);
+    EXPECT_EQ(dropped, plain);
+    EXPECT_GE(droppedInfos, 6);
+    // The new engine's lines follow the first two, counted again from 1.
+    const std::string& out = droppedRun.out;
+    const std::size_t third = out.find("info move E5 visits 3 ");
+    EXPECT_NE(out.find("info move E5 visits 2 winrate 0.5\ninfo move E5 visits 1 winrate 0.5\n"), std::string::npos)
+        << out;
+    EXPECT_NE(third, std::string::npos);
+    EXPECT_NE(droppedRun.err.find("reconnecting for up to 1 minute"), std::string::npos) << droppedRun.err;
+    EXPECT_TRUE(notebook->Machine().Connections()[1].input.ends_with("5 kata-analyze 10\n" + rest))
+        << notebook->Machine().Connections()[1].input;
+}
+
 TEST_F(Reconnect, QuitWhileReconnectingIsAnsweredAtOnce) {
     const std::string want = testing::GnuGoAnswers(GnuGo, Game);
     NotebookOptions o;
@@ -126,7 +185,7 @@ TEST_F(Reconnect, QuitWhileReconnectingIsAnsweredAtOnce) {
     start(o);
     Launch l = launch(Game.substr(0, Game.find("7 genmove")));
     bool sent = false;
-    l.onErrors = [&](const std::string& err) -> std::string {
+    l.moreInput = [&](const std::string&, const std::string& err) -> std::string {
         if (sent || err.find("reconnecting for up to") == std::string::npos) return "";
         sent = true;
         return "7 quit\n";
