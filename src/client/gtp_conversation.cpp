@@ -13,15 +13,15 @@ bool streams(const GtpCommand& c) { return KindOf(c) == CommandKind::Streaming |
 
 }  // namespace
 
-GtpConversation::FromGuiResult GtpConversation::FromGui(std::string_view line) {
+GtpConversation::FromGuiResult GtpConversation::FromGui(std::string_view line, bool alreadySent) {
     std::optional<GtpCommand> c = ParseCommand(line);
     if (!c) {
         // No answer comes for it; the engine sees it only while it runs.
-        if (connected_) forEngine_ += std::string(line) + "\n";
+        if (connected_ && !alreadySent) forEngine_ += std::string(line) + "\n";
         return FromGuiResult::Taken;
     }
     if (connected_) {
-        send(std::move(*c), false);
+        send(std::move(*c), false, alreadySent);
         return FromGuiResult::Taken;
     }
     if (c->name == "quit") {
@@ -37,8 +37,8 @@ bool GtpConversation::WaitingFull() const {
     return waiting_.size() >= MaxWaitingLines || waitingBytes_ >= MaxWaitingBytes;
 }
 
-void GtpConversation::send(GtpCommand c, bool restore) {
-    forEngine_ += c.line + "\n";
+void GtpConversation::send(GtpCommand c, bool restore, bool alreadySent) {
+    if (!alreadySent) forEngine_ += c.line + "\n";
     Awaited a;
     a.command = std::move(c);
     a.restore = restore;

@@ -24,9 +24,10 @@ public:
 
     enum class FromGuiResult { Taken, Quit };
     // One line from the GUI, without its line feed. While connected it
-    // goes to the engine at once; while not, it waits (see WaitingFull),
-    // except a quit, which is answered at once.
-    FromGuiResult FromGui(std::string_view line);
+    // goes to the engine at once (unless `alreadySent`: the GUI's bytes
+    // went as they were); while not, it waits (see WaitingFull), except a
+    // quit, which is answered at once.
+    FromGuiResult FromGui(std::string_view line, bool alreadySent = false);
     bool WaitingFull() const;
 
     // One whole line of the engine's output, without its line feed.
@@ -63,7 +64,7 @@ private:
         bool cut = false;       // begun, then cut by a loss: ended with a blank line once back
         bool moveSeen = false;  // a genmove that streams: its "play" line came
     };
-    void send(GtpCommand c, bool restore);
+    void send(GtpCommand c, bool restore, bool alreadySent = false);
     void endCutAnswers();
     void gui(std::string_view line);
 

@@ -78,6 +78,7 @@ private:
     std::string cmd_;
     bool raw_ = false;
     std::string cause_;  // the last session's failure, as told
+    bool readerStarted_ = false;
 };
 
 core::Status Run::Start() {
@@ -88,6 +89,7 @@ core::Status Run::Start() {
         source = pump_.get();
     }
     reader_ = std::make_unique<GuiReader>(*source, shared_, settings_.endNow);
+    in_.ReadDirectly(source);  // until the first loss
     env_.knownHostsPath = settings_.knownHostsPath;
     env_.errors = &errors_;
     env_.output = &errors_;  // an upload made again says nothing into the GUI's stream
@@ -99,7 +101,7 @@ core::Status Run::Start() {
             if (cause_.empty()) cause_ = c;
         };
     };
-    return reader_->Start();
+    return std::nullopt;
 }
 
 core::Status Run::session() {
@@ -141,8 +143,21 @@ bool Run::lost(core::Status& result) {
         shared_.changed.notify_all();
     }
     shared_.FlushGui();
-    if (quit) result = std::nullopt;
-    return !quit;
+    if (quit) {
+        result = std::nullopt;
+        return false;
+    }
+    // From now on the GUI's input is read for the whole run, not by a session.
+    if (!readerStarted_) {
+        in_.ReadDirectly(nullptr);
+        readerStarted_ = true;
+        if (core::Status e = reader_->Start()) {
+            log::Standard("ERROR " + e->message);
+            result = e;
+            return false;
+        }
+    }
+    return true;
 }
 
 // One attempt the whole way: documents, dial and login, upload, engine.

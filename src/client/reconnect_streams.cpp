@@ -46,27 +46,43 @@ void GuiReader::Stop() {
     source_.Detach();
 }
 
-bool GuiReader::takeLine(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    bool quit = false, callEnd = false;
-    {
-        std::lock_guard<std::mutex> lock(shared_.mu);
-        if (shared_.talk.FromGui(line) == GtpConversation::FromGuiResult::Quit) {
-            quit = shared_.quit = true;
-            callEnd = shared_.attempting;
-            shared_.changed.notify_all();
+bool ReconnectShared::FromGui(std::string_view bytes, bool sent, bool& attemptRuns) {
+    std::lock_guard<std::mutex> lock(mu);
+    guiLine.append(bytes.data(), bytes.size());
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t nl = guiLine.find('\n', at);
+        if (nl == std::string::npos && guiLine.size() - at < MaxGuiLine) break;
+        const std::size_t len = nl == std::string::npos ? MaxGuiLine : nl - at;
+        std::string_view line(guiLine.data() + at, len);
+        at += nl == std::string::npos ? len : len + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (talk.FromGui(line, sent) == GtpConversation::FromGuiResult::Quit) {
+            quit = true;
+            attemptRuns = attempting;
+            guiLine.clear();
+            changed.notify_all();
+            return false;
         }
-        shared_.forEngine += shared_.talk.TakeForEngine();
-        if (!shared_.forEngine.empty()) shared_.WakeSession();
     }
-    if (quit) shared_.FlushGui();
-    if (callEnd && endNow_) endNow_();
-    return !quit;
+    guiLine.erase(0, at);
+    forEngine += talk.TakeForEngine();
+    if (!forEngine.empty()) WakeSession();
+    return true;
+}
+
+bool ReconnectShared::GuiEnded(bool sent) {
+    bool attemptRuns = false;
+    if (!guiLine.empty() && !FromGui("\n", sent, attemptRuns)) return attemptRuns;
+    std::lock_guard<std::mutex> lock(mu);
+    inputEnded = true;
+    WakeSession();
+    changed.notify_all();
+    return attempting && !talk.Connected();
 }
 
 void GuiReader::run() {
     std::vector<char> buf(16 * 1024);
-    std::string partial;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(shared_.mu);
@@ -87,26 +103,16 @@ void GuiReader::run() {
         // A polled source is read only when the poll said so (it blocks otherwise).
         if (source_.PollHandle() != os::InvalidSocket && (ready & 1u) == 0) continue;
         core::ReadResult r = source_.ReadReady(buf);
-        partial.append(buf.data(), r.count);
-        std::size_t nl;
-        while ((nl = partial.find('\n')) != std::string::npos || partial.size() >= MaxGuiLine) {
-            const std::size_t len = nl == std::string::npos ? MaxGuiLine : nl;
-            std::string line = partial.substr(0, len);
-            partial.erase(0, nl == std::string::npos ? len : len + 1);
-            if (!takeLine(std::move(line))) return;
+        bool attemptRuns = false;
+        if (!shared_.FromGui(std::string_view(buf.data(), r.count), false, attemptRuns)) {
+            shared_.FlushGui();  // the quit's answer
+            if (attemptRuns && endNow_) endNow_();
+            return;
         }
         if (!r.HasCondition()) continue;
-        // The end of the GUI's input; a last line without its line feed still counts.
-        if (!partial.empty() && !takeLine(std::exchange(partial, {}))) return;
-        bool callEnd = false;
-        {
-            std::lock_guard<std::mutex> lock(shared_.mu);
-            shared_.inputEnded = true;
-            callEnd = shared_.attempting && !shared_.talk.Connected();
-            shared_.WakeSession();
-            shared_.changed.notify_all();
-        }
-        if (callEnd && endNow_) endNow_();
+        const bool attemptRunsAtEnd = shared_.GuiEnded(false);
+        shared_.FlushGui();
+        if (attemptRunsAtEnd && endNow_) endNow_();
         return;
     }
 }
@@ -126,11 +132,27 @@ core::ReadResult SessionInput::takeLocked(std::span<char> buf) {
 }
 
 core::ReadResult SessionInput::ReadReady(std::span<char> buf) {
+    if (direct_) return readDirect(buf);
     std::lock_guard<std::mutex> lock(shared_.mu);
     return takeLocked(buf);
 }
 
+// The first session reads the GUI's input itself: its bytes go as they
+// came, and the conversation sees their lines.
+core::ReadResult SessionInput::readDirect(std::span<char> buf) {
+    {
+        std::lock_guard<std::mutex> lock(shared_.mu);
+        if (shared_.talk.RestoreFailure()) return core::ReadResult::End();
+    }
+    core::ReadResult r = direct_->ReadReady(buf);
+    bool attemptRuns = false;
+    (void)shared_.FromGui(std::string_view(buf.data(), r.count), true, attemptRuns);
+    if (r.HasCondition()) (void)shared_.GuiEnded(true);
+    return r;
+}
+
 core::ReadResult SessionInput::Read(std::span<char> buf) {
+    if (direct_) return direct_->Read(buf);  // not used by a session's loop
     std::unique_lock<std::mutex> lock(shared_.mu);
     for (;;) {
         core::ReadResult r = takeLocked(buf);
@@ -142,6 +164,7 @@ core::ReadResult SessionInput::Read(std::span<char> buf) {
 // Called once the session's command runs: the new engine is given the
 // game before anything else.
 void SessionInput::Attach(std::shared_ptr<os::WakeUp> wake) {
+    if (direct_) direct_->Attach(wake);
     {
         std::lock_guard<std::mutex> lock(shared_.mu);
         shared_.sessionWake = std::move(wake);
@@ -155,6 +178,7 @@ void SessionInput::Attach(std::shared_ptr<os::WakeUp> wake) {
 }
 
 void SessionInput::Detach() {
+    if (direct_) direct_->Detach();
     std::lock_guard<std::mutex> lock(shared_.mu);
     shared_.sessionWake.reset();
 }

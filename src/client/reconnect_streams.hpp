@@ -29,6 +29,13 @@ struct ReconnectShared {
     void FlushGui();
     // Raises the attached session's wake-up, if any (mu held).
     void WakeSession();
+    // The GUI's bytes, cut into lines for the conversation (`sent`: they
+    // went to the engine as they were). False once the GUI quit while the
+    // engine was away; `attemptRuns` then tells whether an attempt runs.
+    bool FromGui(std::string_view bytes, bool sent, bool& attemptRuns);
+    // The GUI's input has ended; its last line without a line feed counts.
+    // True when an attempt runs meanwhile.
+    bool GuiEnded(bool sent);
 
     core::Writer& gui;
     std::mutex writeMu;  // taken before mu
@@ -38,6 +45,7 @@ struct ReconnectShared {
     GtpConversation talk;
     std::string forEngine;  // taken from talk, not yet read by the session
     std::string engineLine;  // the engine's line still without its line feed
+    std::string guiLine;     // the GUI's line still without its line feed
     bool inputEnded = false;
     bool quit = false;        // the GUI quit while the engine was away
     bool attempting = false;  // a reconnect attempt runs (a dial may take long)
@@ -51,6 +59,8 @@ struct ReconnectShared {
 // stops reading once the waiting commands reach their bound; `endNow`
 // (when set) is called when the GUI quits or its input ends while an
 // attempt runs, so that a slow dial does not keep the GUI waiting.
+// It takes over from the first session's direct reading at the first
+// loss, so the GUI's input always has one reader.
 class GuiReader {
 public:
     GuiReader(os::InputSource& source, ReconnectShared& shared, std::function<void()> endNow)
@@ -61,7 +71,6 @@ public:
 
 private:
     void run();
-    bool takeLine(std::string line);  // false: the GUI quit
 
     os::InputSource& source_;
     ReconnectShared& shared_;
@@ -73,11 +82,17 @@ private:
 
 // The engine's input for one session: what the conversation sends, never
 // blocking; the end once the GUI's input has ended and all is out, or
-// once a restored command failed (so the engine ends).
+// once a restored command failed (so the engine ends). Until the first
+// loss the GUI's input itself is attached (ReadDirectly): the session's
+// loop polls it and its bytes go as they are, only watched, so a game
+// without a drop pays no hand-off between tasks.
 class SessionInput final : public os::InputSource {
 public:
     explicit SessionInput(ReconnectShared& shared) : shared_(shared) {}
-    os::SocketHandle PollHandle() const override { return os::InvalidSocket; }
+    void ReadDirectly(os::InputSource* gui) { direct_ = gui; }
+    os::SocketHandle PollHandle() const override {
+        return direct_ ? direct_->PollHandle() : os::InvalidSocket;
+    }
     core::ReadResult ReadReady(std::span<char> buf) override;
     core::ReadResult Read(std::span<char> buf) override;
     void Attach(std::shared_ptr<os::WakeUp> wake) override;
@@ -85,7 +100,9 @@ public:
 
 private:
     core::ReadResult takeLocked(std::span<char> buf);
+    core::ReadResult readDirect(std::span<char> buf);
     ReconnectShared& shared_;
+    os::InputSource* direct_ = nullptr;  // set before the session's run, cleared between runs
 };
 
 // The engine's output for one session, decoded: cut into whole lines for
