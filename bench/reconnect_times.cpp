@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,10 +59,6 @@ public:
         cv_.wait(lock, [&] { return (at = text_.find(what, from)) != std::string::npos; });
         return at + what.size();
     }
-    Clock::time_point WaitForAt(const std::string& what) {
-        WaitFor(what, 0);
-        return Clock::now();
-    }
 
 private:
     std::mutex mu_;
@@ -93,8 +91,10 @@ double quantile(std::vector<double> v, double q) {
 }
 double median(std::vector<double> v) { return quantile(std::move(v), 0.5); }
 
-// One session of `Exchanges` round trips; their times in microseconds.
-std::vector<double> roundTrips(fixtures::Notebook& nb, bool reconnecting) {
+// One game against `nb`, the option on when `settings` are given: `player`
+// plays it on a thread of its own (ending with quit) while the client runs.
+void playGame(fixtures::Notebook& nb, std::optional<client::ReconnectSettings> settings,
+              const std::function<void(Gui&, GuiOutput&)>& player) {
     Gui gui;
     GuiOutput out;
     testsupport::StringWriter errors;
@@ -102,14 +102,27 @@ std::vector<double> roundTrips(fixtures::Notebook& nb, bool reconnecting) {
     client::Client c = client::NewClient({nb.WorldURL(), nb.Platform(), nb.User(), nb.Password()});
     client::RunKatagoOptions o;
     o.NoCompress = true;
-    if (reconnecting) {
+    if (settings) {
         o.ReconnectMinutes = 1;
-        client::ReconnectSettings s;
-        s.backoff.window = 1min;
-        c.SetReconnectSettings(s);
+        c.SetReconnectSettings(*settings);
+    }
+    std::thread t([&] {
+        player(gui, out);
+        gui.Send("quit\n");
+    });
+    (void)c.RunKatago(o, {}, input, out, errors);
+    t.join();
+}
+
+// One session of `Exchanges` round trips; their times in microseconds.
+std::vector<double> roundTrips(fixtures::Notebook& nb, bool reconnecting) {
+    std::optional<client::ReconnectSettings> s;
+    if (reconnecting) {
+        s.emplace();
+        s->backoff.window = 1min;
     }
     std::vector<double> times;
-    std::thread player([&] {
+    playGame(nb, s, [&](Gui& gui, GuiOutput& out) {
         std::size_t from = 0;
         for (int i = 0; i < Exchanges; ++i) {
             const std::string cmd = std::to_string(i) + " name";
@@ -118,10 +131,7 @@ std::vector<double> roundTrips(fixtures::Notebook& nb, bool reconnecting) {
             from = out.WaitFor("= " + cmd + "\n\n", from);
             times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
-        gui.Send("quit\n");
     });
-    (void)c.RunKatago(o, {}, input, out, errors);
-    player.join();
     return times;
 }
 
@@ -131,44 +141,29 @@ double recovery(fixtures::EngineDrop::How how, int moves) {
     // An engine process (drops count its answers): "=" and the line back.
     no.engine = {"/bin/sh", "-c",
                  "while read -r l; do printf '= %s\\n\\n' \"$l\"; [ \"$l\" = quit ] && exit 0; done"};
-    fixtures::EngineDrop d{how, moves + 1, 0, false};
-    no.drops = {d};
-    Clock::time_point lossAt{};
+    no.drops = {fixtures::EngineDrop{how, moves + 1, 0, false}};
     fixtures::Notebook nb(no);
-    Gui gui;
-    GuiOutput out;
-    testsupport::StringWriter errors;
-    os::DescriptorInput input(gui.fds[0]);
-    client::Client c = client::NewClient({nb.WorldURL(), nb.Platform(), nb.User(), nb.Password()});
-    client::RunKatagoOptions o;
-    o.NoCompress = true;
-    o.ReconnectMinutes = 1;
     client::ReconnectSettings s;
     s.backoff.window = 1min;
     s.backoff.firstWaits = {0ms};
     s.keepAliveInterval = 200ms;
-    c.SetReconnectSettings(s);
     std::string game = "boardsize 19\n", last = "= boardsize 19\n\n";
     for (int i = 0; i < moves; ++i) {
-        game += "play " + std::string(i % 2 ? "white " : "black ") + std::to_string(i) + "\n";
-        last = "= " + game.substr(game.rfind('\n', game.size() - 2) + 1);
-        last.back() = '\n';
-        last += "\n";
+        const std::string line = "play " + std::string(i % 2 ? "white " : "black ") + std::to_string(i);
+        game += line + "\n";
+        last = "= " + line + "\n\n";
     }
     double ms = 0;
-    std::thread player([&] {
+    playGame(nb, s, [&](Gui& gui, GuiOutput& out) {
         gui.Send(game);
         // The drop follows the game's last answer; then a command that
         // only the new engine answers.
         out.WaitFor(last, 0);
-        lossAt = Clock::now();
+        const Clock::time_point lossAt = Clock::now();
         gui.Send("1 name\n");
-        const Clock::time_point answered = out.WaitForAt("= 1 name\n\n");
-        ms = std::chrono::duration<double, std::milli>(answered - lossAt).count();
-        gui.Send("quit\n");
+        out.WaitFor("= 1 name\n\n", 0);
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - lossAt).count();
     });
-    (void)c.RunKatago(o, {}, input, out, errors);
-    player.join();
     return ms;
 }
 
