@@ -32,6 +32,8 @@ void ReconnectShared::WakeSession() {
 core::Status GuiReader::Start() {
     if (!wake_->Ok()) return core::Fail("cannot make the wake-up pipe of the GUI's input");
     source_.Attach(wake_);
+    // What came before it took over is read at once.
+    wake_->Raise();
     return os::StartThread(thread_, [this] { run(); });
 }
 
