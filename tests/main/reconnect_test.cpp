@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,26 @@ TEST_F(Reconnect, AStreamingAnalysisStartsAgainWithoutASecondHead) {
     EXPECT_NE(droppedRun.err.find("reconnecting for up to 1 minute"), std::string::npos) << droppedRun.err;
     EXPECT_TRUE(notebook->Machine().Connections()[1].input.ends_with("5 kata-analyze 10\n" + rest))
         << notebook->Machine().Connections()[1].input;
+}
+
+TEST_F(Reconnect, EachAttemptUploadsTheConfigurationAgain) {
+    const std::string want = testing::GnuGoAnswers(GnuGo, Game);
+    NotebookOptions o;
+    o.drops = {drop(6)};
+    start(o);
+    const fs::path cfg = home / "gtp.cfg";
+    std::ofstream(cfg) << "maxVisits = 10\n";
+    Outcome r = testing::RunProgram(launch(Game, {"--reconnect-minutes", "1", "--kata-local-config=" + cfg.string()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+    std::vector<std::string> commands;
+    for (const fixtures::ConnectionRecord& c : notebook->Machine().Connections()) commands.push_back(c.command);
+    ASSERT_EQ(commands.size(), 4u) << r.err;
+    EXPECT_EQ(commands[0], "scp-config gtp.cfg");
+    EXPECT_EQ(commands[2], commands[0]);
+    EXPECT_NE(commands[1].find("--custom-config gtp.cfg"), std::string::npos) << commands[1];
+    EXPECT_EQ(commands[3], commands[1]);
+    EXPECT_EQ(notebook->Machine().Uploads().at("gtp.cfg"), "maxVisits = 10\n");
 }
 
 TEST_F(Reconnect, QuitWhileReconnectingIsAnsweredAtOnce) {
