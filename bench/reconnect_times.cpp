@@ -115,7 +115,7 @@ void playGame(fixtures::Notebook& nb, std::optional<client::ReconnectSettings> s
 }
 
 // One session of `Exchanges` round trips; their times in microseconds.
-std::vector<double> roundTrips(fixtures::Notebook& nb, bool reconnecting) {
+std::vector<double> roundTrips(fixtures::Notebook& nb, bool reconnecting, bool gnugo) {
     std::optional<client::ReconnectSettings> s;
     if (reconnecting) {
         s.emplace();
@@ -128,7 +128,7 @@ std::vector<double> roundTrips(fixtures::Notebook& nb, bool reconnecting) {
             const std::string cmd = std::to_string(i) + " name";
             const auto t0 = Clock::now();
             gui.Send(cmd + "\n");
-            from = out.WaitFor("= " + cmd + "\n\n", from);
+            from = out.WaitFor(gnugo ? "=" + std::to_string(i) + " GNU Go\n\n" : "= " + cmd + "\n\n", from);
             times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
     });
@@ -178,7 +178,11 @@ int main() {
     testsupport::StringWriter logs;
     log::SetOutput(&logs);
 
-    fixtures::Notebook echo(fixtures::NotebookOptions{});
+    // RECONNECT_TIMES_GNUGO=1: GNU Go answers the round trips instead of the built-in echo engine.
+    const bool gnugo = std::getenv("RECONNECT_TIMES_GNUGO") != nullptr;
+    fixtures::NotebookOptions engine;
+    if (gnugo) engine.engine = {"/usr/games/gnugo", "--mode", "gtp"};
+    fixtures::Notebook echo(engine);
     std::vector<double> off, on;
     // RECONNECT_TIMES_ONLY=on or off: those sessions alone (for a profiler).
     const char* only = std::getenv("RECONNECT_TIMES_ONLY");
@@ -187,7 +191,7 @@ int main() {
         for (int k = 0; k < 2; ++k) {
             const bool reconnecting = (i + k) % 2 == 1;
             if (only && std::string(only) != (reconnecting ? "on" : "off")) continue;
-            for (double t : roundTrips(echo, reconnecting)) (reconnecting ? on : off).push_back(t);
+            for (double t : roundTrips(echo, reconnecting, gnugo)) (reconnecting ? on : off).push_back(t);
         }
     }
     if (only) return 0;
