@@ -217,6 +217,27 @@ TEST_F(Reconnect, QuitWhileReconnectingIsAnsweredAtOnce) {
     EXPECT_EQ(notebook->Machine().Connections().size(), 1u);
 }
 
+TEST_F(Reconnect, QuitDuringAnAttemptAtASilentMachineEndsAtOnce) {
+    const std::string want = testing::GnuGoAnswers(GnuGo, Game);
+    NotebookOptions o;
+    o.drops = {drop(6)};
+    o.afterDrop = AfterDrop::Silent;  // accepts, never speaks: the attempt waits in the handshake
+    start(o);
+    Launch l = launch(Game.substr(0, Game.find("7 genmove")));
+    bool sent = false;
+    l.moreInput = [&](const std::string&, const std::string& err) -> std::string {
+        if (sent || err.find("waiting for") == std::string::npos) return "";
+        sent = true;
+        return "7 quit\n";
+    };
+    Outcome r = testing::RunProgram(l);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, firstAnswers(want, 6) + "=7 \n\n");
+    // Gone before the handshake's own limit ended the attempt.
+    EXPECT_EQ(r.err.find("attempt 1 failed"), std::string::npos) << r.err;
+    EXPECT_TRUE(sent) << r.err;
+}
+
 TEST_F(Reconnect, EndsWithoutReconnectingWhenTheEngineEndsOrTheRestoreFails) {
     const std::string want = testing::GnuGoAnswers(GnuGo, Game);
     struct Case {
