@@ -442,6 +442,15 @@ bool Session::step() {
     ssh_channel ch = channel_.get();
     const SessionTiming& timing = connection_->timing;
 
+    if ((exit_.status || exit_.signal) && !eofSent_ && !remoteClosed_) {
+        // The command has ended, so its input has too: a server that
+        // closes the channel once the input ends closes it now, while the
+        // local input may stay open until this program has ended.
+        unsent_.clear();
+        inputEnded_ = true;
+        (void)ssh_channel_send_eof(ch);
+        eofSent_ = true;
+    }
     pumpInput(true);
     const bool stalled = outputStalled();
     if (stalled == l.sessionIn) {

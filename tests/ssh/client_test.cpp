@@ -28,6 +28,7 @@
 namespace sorvik::ssh {
 namespace {
 
+using fixtures::ConnectionRecord;
 using fixtures::Exec;
 using fixtures::SshServer;
 using fixtures::SshServerOptions;
@@ -114,6 +115,25 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool released_ = false;
+};
+
+// "quit", then nothing until released: a GUI waiting for the program's end.
+class QuitThenSilence final : public core::Reader {
+public:
+    core::ReadResult Read(std::span<char> buf) override {
+        if (!said_) {
+            said_ = true;
+            const std::string quit = "quit\n";
+            std::memcpy(buf.data(), quit.data(), quit.size());
+            return core::ReadResult::Bytes(quit.size());
+        }
+        return silence_.Read(buf);
+    }
+    void Release() { silence_.Release(); }
+
+private:
+    bool said_ = false;
+    SilentReader silence_;
 };
 
 class ClientTest : public ::testing::Test {
@@ -755,6 +775,44 @@ TEST_F(ClientTest, ReportedEndWithoutChannelCloseEndsTheRun) {
         EXPECT_GE(took, 300ms);
         EXPECT_LT(took, 10s);
     }
+}
+
+// A GUI that sends "quit" and keeps the input open until the program has
+// ended (Quarry closing a game), against a server whose channel closes
+// only once the client's input has ended: the reported end sends the EOF,
+// so the run ends with the close, not after the quiet time.
+TEST_F(ClientTest, ReportedEndSendsEndOfInputToAServerThatWaitsForIt) {
+    SshServerOptions o;
+    o.channelEnd = fixtures::ChannelEnd::CloseAfterClientEof;
+    o.handler = [](Exec& e) {
+        while (std::optional<std::string> in = e.ReadInput())
+            if (in->find("quit\n") != std::string::npos) break;
+        e.WriteStdout("= \n\n");
+        e.ExitStatus(0);
+    };
+    SshServer server(o);
+    Settings s = settingsFor(server);
+    s.exitCloseGrace = 60s;  // an end by the quiet time would show as a hang
+    DialResult d;
+    NewSessionResult ns;
+    d = Dial(s);
+    ASSERT_FALSE(d.error) << d.error->message;
+    ns = d.client->NewSession();
+    ASSERT_FALSE(ns.error) << ns.error->message;
+    testsupport::StringWriter out;
+    ns.session->SetStdout(out);
+    QuitThenSilence input;
+    ns.session->SetStdin(input);
+    const auto start = Clock::now();
+    EXPECT_FALSE(ns.session->Run("engine"));
+    EXPECT_LT(Clock::now() - start, 30s);
+    input.Release();
+    ns.session->Close();
+    d.client->Close();
+    EXPECT_EQ(out.Text(), "= \n\n");
+    ConnectionRecord rec = server.Connections().at(0);
+    EXPECT_EQ(rec.input, "quit\n");
+    EXPECT_TRUE(rec.eofReceived);
 }
 
 // A machine frozen while its TCP stack still answers: keep-alives after
