@@ -45,11 +45,12 @@ public:
     virtual void Detach() = 0;
 };
 
-// Reads any stream on a thread of its own into a small buffer, for loops
+// Reads any stream on a thread of its own into a byte queue, for loops
 // that cannot poll it. The pump's thread is started here and joined by
 // the destructor, which waits for a read still in progress to return: the
 // stream must end (or the owner make it return) before the pump goes.
-// The thread touches only the pump and `source`.
+// The thread touches only the queue, the failure it records and `source`;
+// it parks while the queue is full.
 class ReaderPump final : public InputSource {
 public:
     explicit ReaderPump(core::Reader& source, std::size_t capacity = 64 * 1024);
@@ -68,18 +69,11 @@ public:
 
 private:
     void run(core::Reader& source);
-    core::ReadResult takeLocked(std::span<char> buf);
+    core::ReadResult atEnd();
 
-    const std::size_t capacity_;
+    core::ByteQueue queue_;
     std::mutex mu_;
-    std::condition_variable cv_;
-    std::string held_;
-    std::size_t head_ = 0;
-    bool ended_ = false;
-    bool stopping_ = false;
-    core::Error failure_;
-    bool failed_ = false;
-    std::shared_ptr<WakeUp> wake_;
+    core::Status failure_;  // the source's, once it ended with one
     core::Status startError_;
     std::thread thread_;
 };

@@ -106,7 +106,7 @@ struct Session::LoopState {
 // nothing, runs the loop until it does (see Baton).
 class OutputReader final : public core::Reader {
 public:
-    OutputReader(std::shared_ptr<ByteQueue> q, std::shared_ptr<Session::Baton> b)
+    OutputReader(std::shared_ptr<core::ByteQueue> q, std::shared_ptr<Session::Baton> b)
         : q_(std::move(q)), b_(std::move(b)) {}
     ~OutputReader() override {
         q_->Abandon();
@@ -117,7 +117,7 @@ public:
     core::ReadResult Read(std::span<char> buf) override;
 
 private:
-    std::shared_ptr<ByteQueue> q_;
+    std::shared_ptr<core::ByteQueue> q_;
     std::shared_ptr<Session::Baton> b_;
 };
 
@@ -222,7 +222,7 @@ std::shared_ptr<InputPipe> Session::StdinPipe() {
     if (!stdinPipe_) {
         source_ = nullptr;
         ownPump_.reset();
-        input_ = std::make_shared<ByteQueue>(QueueCapacity, wake_);
+        input_ = std::make_shared<core::ByteQueue>(QueueCapacity, wake_);
         stdinPipe_.reset(new InputPipe(input_));
         std::lock_guard<std::mutex> lock(stdinPipe_->mu_);
         stdinPipe_->started_ = started_;
@@ -231,18 +231,18 @@ std::shared_ptr<InputPipe> Session::StdinPipe() {
 }
 
 void Session::SetStdout(core::Writer& w) {
-    outputs_[0].queue = std::make_shared<ByteQueue>(QueueCapacity, wake_);
+    outputs_[0].queue = std::make_shared<core::ByteQueue>(QueueCapacity, wake_);
     outputs_[0].writer = &w;
 }
 
 std::shared_ptr<core::Reader> Session::StdoutPipe() {
-    outputs_[0].queue = std::make_shared<ByteQueue>(QueueCapacity, wake_);
+    outputs_[0].queue = std::make_shared<core::ByteQueue>(QueueCapacity, wake_);
     outputs_[0].writer = nullptr;
     return std::make_shared<OutputReader>(outputs_[0].queue, baton_);
 }
 
 void Session::SetStderr(core::Writer& w) {
-    outputs_[1].queue = std::make_shared<ByteQueue>(QueueCapacity, wake_);
+    outputs_[1].queue = std::make_shared<core::ByteQueue>(QueueCapacity, wake_);
     outputs_[1].writer = &w;
 }
 

@@ -16,7 +16,7 @@
 #include "core/stream.hpp"
 #include "os/console.hpp"
 #include "os/socket.hpp"
-#include "ssh/byte_queue.hpp"
+#include "core/byte_queue.hpp"
 #include "ssh/exit_status.hpp"
 #include "ssh/handles.hpp"
 
@@ -68,11 +68,11 @@ public:
 
 private:
     friend class Session;
-    explicit InputPipe(std::shared_ptr<ByteQueue> queue) : queue_(std::move(queue)) {}
+    explicit InputPipe(std::shared_ptr<core::ByteQueue> queue) : queue_(std::move(queue)) {}
 
     std::mutex mu_;
     bool started_ = false;  // Run has begun: writes wait for room
-    std::shared_ptr<ByteQueue> queue_;
+    std::shared_ptr<core::ByteQueue> queue_;
 };
 
 // One session channel that runs one command. The calling task owns it:
@@ -116,7 +116,7 @@ public:
 
 private:
     struct Output {
-        std::shared_ptr<ByteQueue> queue;
+        std::shared_ptr<core::ByteQueue> queue;
         core::Writer* writer = nullptr;  // copied by a task of its own, or read by the caller
     };
     struct Baton;
@@ -156,7 +156,7 @@ private:
     os::InputSource* source_ = nullptr;           // attached input, polled or pumped
     std::unique_ptr<os::ReaderPump> ownPump_;     // for a reader that is not a source
     std::shared_ptr<InputPipe> stdinPipe_;
-    std::shared_ptr<ByteQueue> input_;            // the pipe's queue
+    std::shared_ptr<core::ByteQueue> input_;            // the pipe's queue
     bool inputReadable_ = false;                  // the poll said the source's descriptor is readable
     bool inputEnded_ = false;
     bool eofSent_ = false;
