@@ -181,16 +181,9 @@ for attempt in 1 2 3 4 5; do
 done
 
 # The documents serve until their input closes: fd 3 holds it open.
-mkfifo "$work/docs.in"
-"$build/bench/vs_openssh_docs" "$port" "$user" <"$work/docs.in" >"$work/docs.out" 2>"$work/docs.err" &
-docs_pid=$!
-exec 3>"$work/docs.in"
-for _ in $(seq 1 200); do
-  grep -q '^ready$' "$work/docs.out" 2>/dev/null && break
-  kill -0 "$docs_pid" 2>/dev/null || { cat "$work/docs.err" >&2; exit 1; }
-  sleep 0.05
-done
-grep -q '^ready$' "$work/docs.out" || { echo "vs_openssh.sh: document server did not start" >&2; exit 1; }
+source "$repo/scripts/stand_in.sh"
+stand_in_start 3 "$work/docs.out" "$work/docs.err" "$build/bench/vs_openssh_docs" "$port" "$user"
+docs_pid=$stand_in_pid
 get() { sed -n "s/^$1=//p" "$work/docs.out"; }
 world="$(get world)" ca="$(get ca)" platform="$(get platform)"
 
