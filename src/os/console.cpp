@@ -98,18 +98,47 @@ private:
 
 #endif
 
-class FdWriter final : public core::Writer {
+class FdWriter final : public OutputSink {
 public:
     FdWriter(int fd, const char* name) : fd_(fd), name_(name) {}
     using core::Writer::Write;
     core::Status Write(std::span<const char> data) override {
         if (WriteAll(fd_, data.data(), data.size())) return std::nullopt;
-        return core::Error{std::string("write ") + name_ + ": " + errnoText(errno)};
+        return failure(errno);
     }
+#ifdef _WIN32
+    SocketHandle PollHandle() const override { return InvalidSocket; }
+    bool BeginPolled() override { return false; }
+    void EndPolled() override {}
+    WriteSomeResult WriteSome(std::span<const char> data) override { return {data.size(), Write(data)}; }
+#else
+    SocketHandle PollHandle() const override { return fd_; }
+    bool BeginPolled() override {
+        flags_ = ::fcntl(fd_, F_GETFL);
+        if (flags_ == -1) return false;
+        return (flags_ & O_NONBLOCK) != 0 || ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK) == 0;
+    }
+    void EndPolled() override {
+        if (flags_ != -1 && (flags_ & O_NONBLOCK) == 0) (void)::fcntl(fd_, F_SETFL, flags_);
+        flags_ = -1;
+    }
+    WriteSomeResult WriteSome(std::span<const char> data) override {
+        for (;;) {
+            const ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n >= 0) return {static_cast<std::size_t>(n), std::nullopt};
+            if (errno == EINTR) continue;
+            if (wouldBlock(errno)) return {};
+            return {0, failure(errno)};
+        }
+    }
+#endif
 
 private:
+    core::Error failure(int e) const { return core::Error{std::string("write ") + name_ + ": " + errnoText(e)}; }
+
     int fd_;
     const char* name_;
+    int flags_ = -1;  // as found by BeginPolled
 };
 
 }  // namespace
@@ -244,11 +273,11 @@ InputSource& Stdin() {
     return source;
 #endif
 }
-core::Writer& Stdout() {
+OutputSink& Stdout() {
     static FdWriter w(1, "/dev/stdout");
     return w;
 }
-core::Writer& Stderr() {
+OutputSink& Stderr() {
     static FdWriter w(2, "/dev/stderr");
     return w;
 }
