@@ -21,9 +21,11 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fixtures/ssh/ssh_server.hpp"
+#include "os/console.hpp"
 #include "os/socket.hpp"
 #include "ssh/rejection.hpp"
 #include "support/log_capture.hpp"
@@ -192,6 +194,37 @@ protected:
     TempDir dir;
     testsupport::StringWriter told;  // what the client told through its settings, in order
     LogCapture logs;  // the client itself writes nothing to the logger
+};
+
+// Standard output (descriptor 1) on a pipe of the test's while it lives:
+// Reader reads the pipe; Restore puts the test's own output back, which
+// ends the pipe for its reader.
+class StdoutOnPipe {
+public:
+    StdoutOnPipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        read_ = fds[0];
+        saved_ = dup(1);
+        dup2(fds[1], 1);
+        close(fds[1]);
+    }
+    ~StdoutOnPipe() {
+        Restore();
+        if (read_ >= 0) close(read_);
+    }
+    StdoutOnPipe(const StdoutOnPipe&) = delete;
+    StdoutOnPipe& operator=(const StdoutOnPipe&) = delete;
+    std::shared_ptr<core::Reader> Reader() { return std::make_shared<os::DescriptorInput>(read_); }
+    void Restore() {
+        if (saved_ < 0) return;
+        dup2(saved_, 1);
+        close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    int read_ = -1, saved_ = -1;
 };
 
 // Reads the session's output at a fixed rate, as a GUI slower than the

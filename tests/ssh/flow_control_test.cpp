@@ -64,10 +64,15 @@ TEST_F(ClientTest, ReaderSlowerThanTheServerHoldsItBack) {
         const char* name;
         double rate;  // bytes per second the reader takes
         std::size_t total;
+        // The output goes to standard output (here a pipe), which the
+        // loop polls for room; otherwise to StdoutPipe's reader.
+        bool standardOutput = false;
     } const cases[] = {
         {"4 MiB/s", 4.0 * (1 << 20), 6u << 20},
         {"16 MiB/s", 16.0 * (1 << 20), 24u << 20},
         {"as fast as it can", 1e12, 64u << 20},
+        {"4 MiB/s from standard output", 4.0 * (1 << 20), 6u << 20, true},
+        {"as fast as it can from standard output", 1e12, 64u << 20, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,9 +86,24 @@ TEST_F(ClientTest, ReaderSlowerThanTheServerHoldsItBack) {
         DialResult d;
         NewSessionResult ns;
         ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
-        std::shared_ptr<core::Reader> out = ns.session->StdoutPipe();
+        std::optional<StdoutOnPipe> stdoutPipe;
+        std::shared_ptr<core::Reader> out;
+        if (c.standardOutput) {
+            stdoutPipe.emplace();
+            ns.session->SetStdout(os::Stdout());
+            out = stdoutPipe->Reader();
+        } else {
+            out = ns.session->StdoutPipe();
+        }
         core::Status result = core::Fail("not done");
-        std::thread runner([&] { result = ns.session->Run("flood"); });
+        bool leftNonBlocking = false;
+        std::thread runner([&] {
+            result = ns.session->Run("flood");
+            if (stdoutPipe) {
+                leftNonBlocking = (fcntl(1, F_GETFL) & O_NONBLOCK) != 0;
+                stdoutPipe->Restore();  // the reader sees the end
+            }
+        });
         PacedReader reader;
         reader.ReadAll(*out, c.rate, written);
         runner.join();
@@ -91,6 +111,7 @@ TEST_F(ClientTest, ReaderSlowerThanTheServerHoldsItBack) {
         EXPECT_EQ(reader.got, c.total);
         EXPECT_TRUE(reader.inOrder);
         EXPECT_LE(reader.maxAhead, std::size_t{2} << 20);
+        EXPECT_FALSE(leftNonBlocking) << "standard output left non-blocking";
         ns.session->Close();
         d.client->Close();
     }
