@@ -13,13 +13,16 @@
 # cpp-httplib there links the shared OpenSSL and one process holds one
 # OpenSSL.
 #
-# The libraries link sorvik::dep_curl, sorvik::dep_ssh and sorvik::dep_zlib,
+# The libraries link sorvik::dep_curl, sorvik::dep_ssh, sorvik::dep_zlib and
+# sorvik::dep_crypto (OpenSSL's libcrypto),
 # which pick one or the other for the program being linked.
 set(SORVIK_LEAN_DEPS "" CACHE PATH "Prefix of scripts/linux-deps.sh: link the sorvik program statically with it")
 
 add_library(sorvik_dep_curl INTERFACE)
 add_library(sorvik_dep_ssh INTERFACE)
 add_library(sorvik_dep_zlib INTERFACE)
+add_library(sorvik_dep_crypto INTERFACE)
+add_library(sorvik::dep_crypto ALIAS sorvik_dep_crypto)
 add_library(sorvik::dep_curl ALIAS sorvik_dep_curl)
 add_library(sorvik::dep_ssh ALIAS sorvik_dep_ssh)
 add_library(sorvik::dep_zlib ALIAS sorvik_dep_zlib)
@@ -28,6 +31,7 @@ if(NOT SORVIK_LEAN_DEPS OR WIN32)
   target_link_libraries(sorvik_dep_curl INTERFACE CURL::libcurl)
   target_link_libraries(sorvik_dep_ssh INTERFACE ssh)
   target_link_libraries(sorvik_dep_zlib INTERFACE ZLIB::ZLIB)
+  target_link_libraries(sorvik_dep_crypto INTERFACE OpenSSL::Crypto)
   function(sorvik_lean_link target)
   endfunction()
   return()
@@ -77,6 +81,7 @@ set(lean $<BOOL:$<TARGET_PROPERTY:SORVIK_LEAN_LINK>>)
 target_link_libraries(sorvik_dep_curl INTERFACE $<IF:${lean},sorvik_lean_curl,CURL::libcurl>)
 target_link_libraries(sorvik_dep_ssh INTERFACE $<IF:${lean},sorvik_lean_ssh,ssh>)
 target_link_libraries(sorvik_dep_zlib INTERFACE $<IF:${lean},sorvik_lean_zlib,ZLIB::ZLIB>)
+target_link_libraries(sorvik_dep_crypto INTERFACE $<IF:${lean},sorvik_lean_crypto,OpenSSL::Crypto>)
 # Lets --gc-sections drop what the program does not use of sorvik's own code.
 add_compile_options(-ffunction-sections -fdata-sections)
 

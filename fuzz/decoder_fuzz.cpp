@@ -58,7 +58,7 @@ struct Outcome {
 };
 
 // Small bounds so the fuzzer reaches the oversized paths cheaply.
-constexpr redadid::FrameLimits Small{2048, 1 << 20};
+const redadid::FrameLimits Small{2048, 1 << 20};
 
 Outcome decode(core::Reader& src, std::size_t callerSize, redadid::FrameLimits limits = Small) {
     redadid::GTPReader r(src, limits);

@@ -4,8 +4,9 @@
 #
 #   bash scripts/build-windows.sh            build (build-windows/src/main/sorvik.exe)
 #   bash scripts/build-windows.sh --test     build, then run the Windows lane under wine
-#   bash scripts/build-windows.sh --package  build, then make the release zip and the Linux .deb
-#                                            (build-windows/release/, build/release/)
+#   bash scripts/build-windows.sh --package  build sorvik.exe alone and make the release zip
+#                                            (scripts/package.sh --zip calls it; SORVIK_DEFAULT_WORLD
+#                                            is the world URL built in)
 #
 # Installs the packages it needs, builds the libraries once into a cache
 # outside the source tree (scripts/windows-deps.sh; SORVIK_WIN_DEPS names
@@ -106,8 +107,20 @@ configure() {
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DSORVIK_BUILD_BENCH=OFF \
     -DZLIB_LIBRARY="/usr/x86_64-w64-mingw32/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/x86_64-w64-mingw32/include" \
     -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$src/=  -ffile-prefix-map=$build_abs/=" \
-    -DSORVIK_LINUX_BUILD="$linux_abs" >/dev/null
+    -DSORVIK_LINUX_BUILD="$linux_abs" "${release_args[@]}" >/dev/null
 }
+# A release build holds the program alone, with the world URL asked for.
+release_args=()
+build_targets=()
+if [ "$mode" = package ]; then
+  release_args=(-DSORVIK_BUILD_TESTS=OFF)
+  if [ -n "${SORVIK_DEFAULT_WORLD:-}" ]; then
+    release_args+=(-DSORVIK_DEFAULT_WORLD="$SORVIK_DEFAULT_WORLD")
+  else
+    release_args+=(-USORVIK_DEFAULT_WORLD)
+  fi
+  build_targets=(--target sorvik)
+fi
 
 if [ "$mode" = test ]; then
   # The lane runs the Linux binary and the stand-in notebook beside the .exe.
@@ -116,7 +129,7 @@ if [ "$mode" = test ]; then
   fi
 fi
 timed "configure" configure
-timed "sorvik.exe and the Windows tests" cmake --build "$build" -j "$jobs"
+timed "sorvik.exe and the Windows tests" cmake --build "$build" -j "$jobs" "${build_targets[@]}"
 
 exe="$build/src/main/sorvik.exe"
 dlls="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')"
@@ -130,13 +143,10 @@ case "$mode" in
     exec ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
     ;;
   package)
-    ctest --test-dir "$build" -R '^Windows.ProgramStandsAlone$' --output-on-failure >&2
+    bash tests/windows/program_check.sh "$exe" x86_64-w64-mingw32-objdump "$src" "$build_abs" "$prefix" >&2
     timed "Windows zip" cpack --config "$build/CPackConfig.cmake" -B "$build/release" >/dev/null
     zip_file="$(ls "$build"/release/sorvik-*-windows-x86_64.zip)"
     say "$zip_file: $(stat -c %s "$zip_file") bytes"
     unzip -l "$zip_file" >&2
-    timed "Linux build for the .deb" linux_build_targets sorvik
-    timed "Linux .deb" cpack --config "$linux_build/CPackConfig.cmake" -B "$linux_build/release" >/dev/null
-    say "$(ls "$linux_build"/release/*.deb)"
     ;;
 esac

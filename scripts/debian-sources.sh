@@ -4,7 +4,9 @@
 # deps_common NAME DIR: say, stage and stage_done print progress lines
 # "NAME: ..." on standard error; jobs is the build's job count (SORVIK_JOBS
 # or the cores, at most 8); cache_root is DIR, or NAME in the user's cache
-# folder where DIR cannot be written.
+# folder where DIR cannot be written. A cache folder that is not the
+# caller's, or that others may write, is refused: what it holds is linked
+# into the program.
 deps_common() {
   deps_name="$1"
   jobs="${SORVIK_JOBS:-$(nproc 2>/dev/null || echo 2)}"
@@ -14,16 +16,62 @@ deps_common() {
     cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/sorvik/$deps_name"
     mkdir -p "$cache_root"
   fi
+  local owner mode
+  owner="$(stat -L -c %u "$cache_root")"
+  mode="$(stat -L -c %a "$cache_root")"
+  if [ "$owner" != "$(id -u)" ]; then
+    say "FAILED: the cache folder $cache_root belongs to uid $owner, not to you ($(id -un)); remove it or name another"
+    exit 1
+  fi
+  if (( (8#$mode & 8#022) != 0 )); then
+    say "FAILED: others may write to the cache folder $cache_root (mode $mode); chmod go-w it or name another"
+    exit 1
+  fi
 }
 say() { echo "$deps_name: $*" >&2; }
 stage_start=0
 stage() { stage_name="$1"; stage_start=$SECONDS; say "$1 ..."; }
 stage_done() { say "$stage_name done in $((SECONDS - stage_start)) s"; }
 
+# deps_lock: one caller at a time per cache (the source index, the sources,
+# the key folders); a second caller waits here, then finds the work done.
+# Held until the script ends.
+deps_lock() {
+  exec 9>"$cache_root/.lock"
+  if ! flock -n 9; then
+    say "waiting for another build of this cache to finish ($cache_root/.lock)"
+    flock 9
+  fi
+}
+
+# deps_key_folder KEY: sets dir and prefix for the key's folder and marks
+# it as used now. deps_prune then removes only key folders that no build
+# has used for a week: another checkout may still link the one it built
+# (its prefix is used after the script has ended, outside the lock).
+deps_key_folder() {
+  dir="$cache_root/$1"
+  prefix="$dir/prefix"
+  mkdir -p "$dir"
+  touch "$dir/.used"
+}
+deps_prune() {
+  local old
+  for old in "$cache_root"/*/; do
+    old="${old%/}"
+    case "$(basename "$old")" in apt | sources | "$(basename "$dir")") continue ;; esac
+    [[ "$(basename "$old")" =~ ^[0-9a-f]{16}$ ]] || continue
+    if [ -z "$(find "$old" -maxdepth 1 -newermt '-7 days' -print -quit)" ]; then
+      say "removing $old, unused for a week"
+      rm -rf "$old"
+    fi
+  done
+}
+
 # private_apt DIR: a private apt set-up in DIR with deb-src lines made from
 # this machine's own Debian sources; the system's configuration and lists
 # stay as they are. Sets apt_opts, the options that make apt-get and
-# apt-cache use it.
+# apt-cache use it. As root, apt's download methods run as its sandbox
+# user _apt, which owns the folders they write to.
 private_apt() {
   local apt_dir="$1"
   mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
@@ -56,7 +104,50 @@ if lines:
 if not stanzas and not lines:
     sys.exit("no Debian sources found in /etc/apt to make deb-src lines from")
 PY
+  apt_sandbox=""
+  if [ "$(id -u)" -eq 0 ] && id -u _apt >/dev/null 2>&1; then
+    apt_sandbox=_apt
+    chown _apt:root "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+    chmod 0700 "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  fi
   apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
             -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-            -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)")
+            -o "Debug::NoLocking=1")
+  # Not root: apt cannot change user and runs its methods as the caller.
+  if [ -n "$apt_sandbox" ]; then apt_opts+=(-o "APT::Sandbox::User=$apt_sandbox"); fi
+}
+
+# fetch_version PACKAGE VERSION: the source package into
+# $cache_root/sources/PACKAGE/VERSION once, checked by apt against the
+# signed index. The download folder belongs to the sandbox user while apt
+# writes into it, to the caller afterwards.
+fetch_version() {
+  local d="$cache_root/sources/$1/$2"
+  [ -f "$d/.ok" ] && return 0
+  rm -rf "$d" && mkdir -p "$d"
+  if [ -n "$apt_sandbox" ]; then chown "$apt_sandbox" "$d"; fi
+  local out=0
+  (cd "$d" && apt-get "${apt_opts[@]}" -qq --download-only source "$1=$2" >"$d.log" 2>&1) || out=$?
+  if [ -n "$apt_sandbox" ]; then chown -R "$(id -u):$(id -g)" "$d"; fi
+  if [ "$out" -ne 0 ]; then
+    say "$1 $2: apt-get source failed: $(tail -n 2 "$d.log" | tr '\n' ' ')"
+    rm -rf "$d" "$d.log"
+    return 1
+  fi
+  rm -f "$d.log"
+  touch "$d/.ok"
+}
+
+# unpack_source PACKAGE VERSION DEST: dpkg-source checks every file's size
+# and checksums against the .dsc (and a signature where it can) before it
+# unpacks.
+unpack_source() {
+  local log="$3.unpack.log"
+  if ! dpkg-source -x "$cache_root/sources/$1/$2/$1"_*.dsc "$3" >"$log" 2>&1; then
+    say "FAILED: dpkg-source refused $1 $2:"
+    sed "s/^/$deps_name:   /" "$log" >&2
+    rm -rf "$cache_root/sources/$1/$2"
+    exit 1
+  fi
+  rm -f "$log"
 }

@@ -9,7 +9,7 @@ packages=(
   libbrotli-dev libzstd-dev libidn2-dev libunistring-dev dpkg-dev python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcpp-httplib-dev openssl ca-certificates gnugo
-  openssh-server openssh-client passwd
+  openssh-server openssh-client passwd libpam-modules libpam-runtime
 )
 
 missing=()

@@ -25,10 +25,11 @@
 # The result lands in a cache folder outside the source tree:
 #   ${SORVIK_LINUX_DEPS:-/var/cache/sorvik/linux-deps}/<key>/prefix
 # where <key> is a hash of this script, the compiler and the versions of
-# the sources and of the archives it builds on, so a change to any of them
-# builds afresh (the older key folders are removed then). The prefix path
-# is printed on standard output; progress, stage times and versions on
-# standard error.
+# the sources (resolved first, from the Debian sources as they are now)
+# and of the archives it builds on, so a change to any of them builds
+# afresh; key folders no build has used for a week are removed then. The
+# prefix path is printed on standard output; progress, stage times and
+# versions on standard error.
 #
 # Called by scripts/test.sh and bench/vs_openssh.sh, after scripts/deps.sh.
 set -euo pipefail
@@ -38,6 +39,9 @@ self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 source "$(dirname "$self")/debian-sources.sh"
 deps_common linux-deps "${SORVIK_LINUX_DEPS:-/var/cache/sorvik/linux-deps}"
 
+# One caller at a time: the source index, the sources and the key folders.
+deps_lock
+
 # The versions the build must match: the installed headers' and archives'.
 declare -A version
 for pair in curl:libcurl4-openssl-dev openssl-dev:libssl-dev libssh:libssh-dev zlib:zlib1g-dev \
@@ -45,53 +49,16 @@ for pair in curl:libcurl4-openssl-dev openssl-dev:libssl-dev libssh:libssh-dev z
   p="${pair%%:*}"
   version[$p]="$(dpkg-query -W -f='${Version}' "${pair#*:}")"
 done
-compiler="$(gcc --version | head -n1)"
-key="$( {
-  cat "$self"
-  echo "$compiler"
-  for p in "${!version[@]}"; do echo "$p=${version[$p]}"; done | sort
-} | sha256sum | cut -c1-16)"
-dir="$cache_root/$key"
-prefix="$dir/prefix"
 
-report_versions() {
-  sed 's/^/linux-deps:   /' "$prefix/versions.txt" >&2
-}
-
-# One build at a time per cache: a second caller waits, then finds it done.
-exec 9>"$cache_root/.lock"
-flock 9
-
-if [ -f "$prefix/.complete" ]; then
-  say "cached in $dir, versions:"
-  report_versions
-  echo "$prefix"
-  exit 0
-fi
-
-# A private apt set-up for Debian's source packages.
+# The sources are resolved before the cache key is made, so that a new
+# Debian release of OpenSSL (a security update) builds afresh.
 private_apt "$cache_root/apt"
-
-# Another key's build is stale now.
-for old in "$cache_root"/*/; do
-  case "$old" in "$cache_root/apt/" | "$cache_root/sources/" | "$dir/") ;; *) rm -rf "$old" ;; esac
-done
-
 stage "source index"
 apt-get "${apt_opts[@]}" -qq update >&2 || say "WARNING: cannot update the source index; using the one from an earlier run"
 stage_done
 
-# A source package into the cache, once per version.
-fetch() {  # package, version
-  local d="$cache_root/sources/$1/$2"
-  if [ ! -f "$d/.ok" ]; then
-    rm -rf "$d" && mkdir -p "$d"
-    (cd "$d" && apt-get "${apt_opts[@]}" -qq --download-only source "$1=$2" >/dev/null 2>&1) || { rm -rf "$d"; return 1; }
-    touch "$d/.ok"
-  fi
-}
 stage "fetching sources"
-if ! fetch curl "${version[curl]}"; then
+if ! fetch_version curl "${version[curl]}"; then
   say "FAILED: the Debian sources serve no curl ${version[curl]}, the version of the installed"
   say "libcurl4-openssl-dev; update the system (apt-get upgrade) or its deb-src sources"
   exit 1
@@ -100,7 +67,7 @@ fi
 openssl_version=""
 for v in $(apt-cache "${apt_opts[@]}" showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' | sort -u | sort -r -V); do
   dpkg --compare-versions "$v" ge "${version[openssl-dev]}" || break
-  if fetch openssl "$v"; then openssl_version="$v"; break; fi
+  if fetch_version openssl "$v"; then openssl_version="$v"; break; fi
   say "openssl $v: not served by the mirror, trying an older one"
 done
 if [ -z "$openssl_version" ]; then
@@ -109,13 +76,44 @@ if [ -z "$openssl_version" ]; then
 fi
 stage_done
 
-rm -rf "$dir"
+compiler="$(gcc --version | head -n1)"
+key="$( {
+  cat "$self" "$(dirname "$self")/debian-sources.sh"
+  echo "$compiler"
+  echo "openssl=$openssl_version"
+  for p in "${!version[@]}"; do echo "$p=${version[$p]}"; done | sort
+} | sha256sum | cut -c1-16)"
+deps_key_folder "$key"
+
+report_versions() {
+  sed 's/^/linux-deps:   /' "$prefix/versions.txt" >&2
+  # Debian's static archives are linked as installed: say when Debian
+  # serves a newer one (a security update not yet installed here).
+  local pkg have want
+  for pkg in libssh-dev zlib1g-dev libbrotli-dev libzstd-dev libidn2-dev libunistring-dev libcurl4-openssl-dev; do
+    have="$(dpkg-query -W -f='${Version}' "$pkg")"
+    want="$(apt-cache policy "$pkg" 2>/dev/null | sed -n 's/^ *Candidate: //p')"
+    if [ -n "$want" ] && [ "$want" != "(none)" ] && dpkg --compare-versions "$have" lt "$want"; then
+      say "WARNING: $pkg $have is installed, Debian serves $want; apt-get install --only-upgrade $pkg builds with it"
+    fi
+  done
+}
+
+if [ -f "$prefix/.complete" ]; then
+  say "cached in $dir, versions:"
+  report_versions
+  echo "$prefix"
+  exit 0
+fi
+deps_prune
+
+rm -rf "$dir"/src "$dir"/stage "$dir"/build-curl "$prefix"
 mkdir -p "$dir/src" "$prefix/lib" "$prefix/include"
 total_start=$SECONDS
 
 stage "unpacking sources"
-dpkg-source --no-check -x "$cache_root/sources/curl/${version[curl]}"/curl_*.dsc "$dir/src/curl" >/dev/null
-dpkg-source --no-check -x "$cache_root/sources/openssl/$openssl_version"/openssl_*.dsc "$dir/src/openssl" >/dev/null
+unpack_source curl "${version[curl]}" "$dir/src/curl"
+unpack_source openssl "$openssl_version" "$dir/src/openssl"
 stage_done
 
 # Build folders stay out of the objects (file names in asserts, debug

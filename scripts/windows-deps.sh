@@ -8,8 +8,8 @@
 # The result lands in a cache folder outside the source tree:
 #   ${SORVIK_WIN_DEPS:-/var/cache/sorvik/windows-deps}/<key>/prefix
 # where <key> is a hash of this script, the toolchain file, the compiler and
-# the source versions, so a change to any of them builds afresh (the older
-# key folders are removed then). The prefix path is printed on standard
+# the source versions, so a change to any of them builds afresh; key
+# folders no build has used for a week are removed then. The prefix path is printed on standard
 # output; progress, stage times and versions on standard error.
 #
 # Called by scripts/build-windows.sh, which installs the packages first.
@@ -24,6 +24,9 @@ triple=x86_64-w64-mingw32
 source "$(dirname "$self")/debian-sources.sh"
 deps_common windows-deps "${SORVIK_WIN_DEPS:-/var/cache/sorvik/windows-deps}"
 
+# One caller at a time: the source index, the sources and the key folders.
+deps_lock
+
 # A private apt set-up for Debian's source packages.
 private_apt "$cache_root/apt"
 
@@ -33,41 +36,33 @@ stage_done
 
 # Each source package once into the cache, newest version first: the
 # mirror's index may name a version whose files it does not serve.
-fetch_source() {
+fetch_newest() {
   local p="$1" v
   for v in $(apt-cache "${apt_opts[@]}" showsrc "$p" 2>/dev/null | sed -n 's/^Version: //p' |
              sort -u | sort -r -V); do
-    local d="$cache_root/sources/$p/$v"
-    if [ ! -f "$d/.ok" ]; then
-      rm -rf "$d" && mkdir -p "$d"
-      if ! (cd "$d" && apt-get "${apt_opts[@]}" -qq --download-only source "$p=$v" >/dev/null 2>&1); then
-        say "$p $v: not served by the mirror, trying an older one"
-        rm -rf "$d"
-        continue
-      fi
-      touch "$d/.ok"
+    if fetch_version "$p" "$v"; then
+      version[$p]="$v"
+      return 0
     fi
-    version[$p]="$v"
-    return 0
+    say "$p $v: not served by the mirror, trying an older one"
   done
   say "no source package $p could be fetched from the Debian sources"
   exit 1
 }
 declare -A version
 stage "fetching sources"
-for p in openssl libssh curl nlohmann-json3; do fetch_source "$p"; done
+for p in openssl libssh curl nlohmann-json3; do fetch_newest "$p"; done
 stage_done
 version[googletest]="$(dpkg-query -W -f='${Version}' googletest)"
 version[zlib]="$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"
 compiler="$($triple-g++-posix --version | head -n1)"
 
 key="$( {
-  cat "$self" "$toolchain"
+  cat "$self" "$(dirname "$self")/debian-sources.sh" "$toolchain"
   echo "$compiler"
   for p in openssl libssh curl nlohmann-json3 googletest zlib; do echo "$p=${version[$p]}"; done
 } | sha256sum | cut -c1-16)"
-dir="$cache_root/$key"
-prefix="$dir/prefix"
+deps_key_folder "$key"
 
 report_versions() {
   for p in openssl libssh curl nlohmann-json3 googletest zlib; do say "  $p ${version[$p]}"; done
@@ -88,22 +83,14 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
-# Another key's build is stale now.
-for old in "$cache_root"/*/; do
-  case "$old" in "$cache_root/apt/" | "$cache_root/sources/" | "$dir/") ;; *) rm -rf "$old" ;; esac
-done
-rm -rf "$dir"
+deps_prune
+rm -rf "$dir"/src "$dir"/build-* "$prefix"
 mkdir -p "$dir/src" "$prefix"
 total_start=$SECONDS
 
 stage "unpacking sources"
-(
-  cd "$dir/src"
-  for p in openssl libssh curl nlohmann-json3; do
-    dpkg-source --no-check -x "$cache_root/sources/$p/${version[$p]}/$p"_*.dsc "$p" >/dev/null
-  done
-  cp -r /usr/src/googletest googletest
-)
+for p in openssl libssh curl nlohmann-json3; do unpack_source "$p" "${version[$p]}" "$dir/src/$p"; done
+cp -r /usr/src/googletest "$dir/src/googletest"
 stage_done
 
 # Build folders stay out of the objects (file names in asserts, debug

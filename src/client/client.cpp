@@ -30,8 +30,24 @@ core::Status Client::QueryServer(core::Writer& outputWriter) {
     return redadid::RunSSH(sshOptions, "query-server", outputWriter);
 }
 
+namespace {
+
+// The user name becomes a path segment of the document URL, unescaped: a
+// separator, a query or fragment mark, or a dot segment would make it
+// name another document (or another part of the bucket) than the user's.
+bool usableUserName(const std::string& name) {
+    return name != "." && name != ".." && name.find_first_of("/\\?#") == std::string::npos;
+}
+
+}  // namespace
+
 core::Status Client::initClient() {
     if (init) return std::nullopt;
+    if (!usableUserName(options.Username)) {
+        log::Standard("ERROR invalid user name: [" + options.Username +
+                      "]; a user name may not hold /, \\, ? or #, nor be . or ..");
+        return core::Fail("invalid_username");
+    }
     auto [chosen, err] = getPlatformFromWorld();
     if (err) return err;
     auto [coordinates, sshErr] = getSSHOptions(chosen);

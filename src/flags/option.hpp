@@ -22,6 +22,9 @@ struct Option {
     std::string Description{};
     Target Value{};
     bool Required = false;
+    // The long name of another option whose presence makes this one not
+    // required (a value that can come from elsewhere); empty: none.
+    std::string WaivedBy{};
     // Applied after a clean parse when the option was not given, and shown
     // in the help listing as " (default: X)".
     std::optional<std::string> Default{};

@@ -64,7 +64,9 @@ public:
         }
         std::vector<std::string> missing;
         for (std::size_t i = 0; i < options_.size(); ++i) {
-            if (options_[i].Required && !given_[i]) missing.push_back(quoted(DisplayName(options_[i])));
+            if (options_[i].Required && !given_[i] && !waived(options_[i])) {
+                missing.push_back(quoted(DisplayName(options_[i])));
+            }
         }
         if (missing.empty()) return std::nullopt;
         std::sort(missing.begin(), missing.end());
@@ -94,6 +96,14 @@ private:
             if (!options_[i].Long.empty() && options_[i].Long == name) return {&options_[i], i, false};
         }
         return {};
+    }
+
+    bool waived(const Option& o) const {
+        if (o.WaivedBy.empty()) return false;
+        for (std::size_t i = 0; i < options_.size(); ++i) {
+            if (options_[i].Long == o.WaivedBy) return given_[i];
+        }
+        return false;
     }
 
     Found findShort(char letter) const {

@@ -7,6 +7,7 @@
 #include "main/build_config.hpp"
 #include "main/dispatch.hpp"
 #include "main/opts.hpp"
+#include "main/password_file.hpp"
 #include "os/console.hpp"
 #include "os/hide_argument.hpp"
 #include "os/system.hpp"
@@ -38,11 +39,14 @@ int main(int argc, char** argv) {
         os::HideArgument(argc, argv, s->Word + 1, s->Offset);
     }
 
+    const bool worldMissing = !opts.World && !main::BuildHasWorld;
     if (!opts.World) opts.World = main::BuildDefaultWorld;
     log::Plain("DEBUG the world is: " + *opts.World + "\n");
     log::Plain("DEBUG Platform: [" + opts.Platform + "] User: [" + opts.Username + "]\n");
 
-    if (core::Status s = main::Dispatch(opts, parsed.Remaining)) log::Fatal(s->message);
+    // Before any request: a password file that cannot be used ends here.
+    if (core::Status s = main::TakePasswordFile(opts, !parsed.Secrets.empty())) log::Fatal(s->message);
+    if (core::Status s = main::Dispatch(opts, parsed.Remaining, worldMissing)) log::Fatal(s->message);
     // Ends at once, like a fatal line: a task an operation started (the
     // reader blocked on standard input, the upload's stdin closer) must
     // neither keep the process alive nor meet destroyed objects.

@@ -16,6 +16,7 @@ struct Opts {
     std::string Platform;
     std::string Username;
     std::string Password;
+    std::optional<std::string> PasswordFile;  // read when Password was not given
     bool NoCompress = false;
     std::int64_t RefreshInterval = 0;
     std::int64_t TransmitMoveNum = 0;

@@ -263,10 +263,30 @@ WakeUp::WakeUp() {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int len = sizeof a;
     SOCKET w = INVALID_SOCKET, r = INVALID_SOCKET;
-    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(l, 1) == 0 &&
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(l, SOMAXCONN) == 0 &&
         getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
         w = static_cast<SOCKET>(newSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-        if (w != INVALID_SOCKET && connect(w, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) r = accept(l, nullptr, nullptr);
+        sockaddr_in own{};
+        int ownLen = sizeof own;
+        if (w != INVALID_SOCKET && connect(w, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(w, reinterpret_cast<sockaddr*>(&own), &ownLen) == 0) {
+            // Any local process may connect to the listener while it is
+            // open; only our own socket, known by its address and port, is
+            // taken. Ours is queued already, so the others ahead of it are
+            // few; each is closed.
+            for (int tries = 0; tries < 64 && r == INVALID_SOCKET; ++tries) {
+                sockaddr_in peer{};
+                int peerLen = sizeof peer;
+                SOCKET c = accept(l, reinterpret_cast<sockaddr*>(&peer), &peerLen);
+                if (c == INVALID_SOCKET) break;
+                if (peerLen == ownLen && peer.sin_family == own.sin_family && peer.sin_port == own.sin_port &&
+                    peer.sin_addr.s_addr == own.sin_addr.s_addr) {
+                    r = c;
+                } else {
+                    closesocket(c);
+                }
+            }
+        }
     }
     closesocket(l);
     if (r != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(r), HANDLE_FLAG_INHERIT, 0);

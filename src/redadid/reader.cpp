@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace sorvik::redadid {
 
@@ -35,7 +36,7 @@ void releaseIfLarge(std::vector<char>& v) {
 
 GTPReader::GTPReader(core::Reader& reader) : GTPReader(reader, FrameLimits{}) {}
 
-GTPReader::GTPReader(core::Reader& reader, FrameLimits limits) : reader(reader), limits(limits) {}
+GTPReader::GTPReader(core::Reader& reader, FrameLimits limits) : reader(reader), limits(std::move(limits)) {}
 
 GTPReader NewGTPReader(core::Reader& reader) { return GTPReader(reader); }
 
@@ -127,12 +128,15 @@ core::ReadResult GTPReader::processCompress(std::span<const char> input, const c
 
     if (missing == 0) {
         if (length <= limits.maxData) toUnzippedBuffer({data, length});
+        else tellDropped(length, limits.maxData, false);
         return {taken, tail.cond, tail.error};
     }
     if (ended) return {taken, after.cond, after.error};
     if (tail.HasCondition()) return {taken, tail.cond, tail.error};
     if (length > limits.maxData) {
         tail = skipData(missing);
+        // Told once the frame is read through, so that it stands where it was.
+        if (!tail.HasCondition()) tellDropped(length, limits.maxData, false);
         return {taken, tail.cond, tail.error};
     }
     try {
@@ -180,6 +184,11 @@ void GTPReader::toUnzippedBuffer(std::span<const char> data) {
     // ones keep what inflated.
     const gzip::Outcome o = inflater.Inflate(data, buffer, limits.maxOutput);
     if (o == gzip::Outcome::Failed || o == gzip::Outcome::TooLarge) releaseIfLarge(buffer);
+    if (o == gzip::Outcome::TooLarge) tellDropped(data.size(), limits.maxOutput, true);
+}
+
+void GTPReader::tellDropped(std::size_t size, std::size_t bound, bool overOutput) const {
+    if (limits.dropped) limits.dropped(DroppedFrame{size, bound, overOutput});
 }
 
 }  // namespace sorvik::redadid

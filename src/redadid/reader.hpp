@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,9 +34,21 @@ inline constexpr std::size_t FillSize = 4096;
 inline constexpr std::size_t MaxFrameData = std::size_t{32} << 20;
 inline constexpr std::size_t MaxFrameOutput = std::size_t{64} << 20;
 
+// A frame dropped for a bound: its data bytes, the bound it went over,
+// and which one (the output's: it would inflate to more).
+struct DroppedFrame {
+    std::size_t size = 0;
+    std::size_t bound = 0;
+    bool overOutput = false;
+};
+
 struct FrameLimits {
     std::size_t maxData = MaxFrameData;
     std::size_t maxOutput = MaxFrameOutput;
+    // Told of each frame dropped for a bound, on the reading task; the
+    // reads go on as if the frame had been empty. The decoder itself
+    // writes no line.
+    std::function<void(const DroppedFrame&)> dropped;
 };
 
 // An input stream over the remote output. Never returns bytes and a
@@ -59,6 +72,7 @@ private:
     // again.
     core::ReadResult processCompress(std::span<const char> input, const core::ReadResult& after = {});
     void toUnzippedBuffer(std::span<const char> data);
+    void tellDropped(std::size_t size, std::size_t bound, bool overOutput) const;
     core::ReadResult readExactly(std::span<char> dst, std::size_t& held);
     core::ReadResult skipData(std::size_t missing);
     void appendPlain(std::span<const char> run);

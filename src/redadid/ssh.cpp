@@ -32,10 +32,11 @@ ssh::Settings::Algorithms algorithms() {
     return {
         .keyExchanges = "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
                         "ecdh-sha2-nistp521,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,"
-                        "diffie-hellman-group16-sha512",
+                        "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
+                        "diffie-hellman-group-exchange-sha256",
         .ciphers = "aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
                    "aes256-gcm@openssh.com",
-        .macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-256,hmac-sha1",
+        .macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-256,hmac-sha1,hmac-sha2-512-etm@openssh.com,hmac-sha2-512",
         .hostKeys = "ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa,"
                     "ssh-ed25519",
     };
@@ -99,7 +100,7 @@ core::Writer& errorsOf(const RemoteEnv& env) { return env.errors ? *env.errors :
 class PumpReader final : public core::Reader {
 public:
     PumpReader(core::Reader& output, bool useRawData) : output_(output) {
-        if (!useRawData) decoder_.emplace(NewGTPReader(output));
+        if (!useRawData) decoder_.emplace(output, frameLimits());
     }
     core::ReadResult Read(std::span<char> buf) override {
         core::ReadResult r = decoder_ ? decoder_->Read(buf) : output_.Read(buf);
@@ -108,6 +109,22 @@ public:
     }
 
 private:
+    // A frame dropped for its size costs the GUI an answer: said once, the
+    // first time, since a remote side that sends one will send more.
+    static FrameLimits frameLimits() {
+        FrameLimits limits;
+        limits.dropped = [told = false](const DroppedFrame& f) mutable {
+            if (told) return;
+            told = true;
+            const std::string size = std::to_string(f.size), bound = std::to_string(f.bound);
+            log::Standard(f.overOutput ? "ERROR dropped a compressed frame of " + size +
+                                             " bytes: it inflates to more than the bound of " + bound + " bytes"
+                                       : "ERROR dropped a compressed frame of " + size + " bytes: over the bound of " +
+                                             bound + " bytes");
+        };
+        return limits;
+    }
+
     core::Reader& output_;
     std::optional<GTPReader> decoder_;
 };
@@ -188,6 +205,24 @@ core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, 
         return core::Fail("file_too_large");
     }
 
+    // Read whole, before connecting: at most the size limit, from a regular
+    // file only, so a file that cannot be read costs no login, and what is
+    // sent is what was read, whatever the file does later.
+    utils::FileContent content = utils::ReadRegularFile(localFile, MaxConfigSize - 1);
+    using Failure = utils::FileContent::Failure;
+    if (content.failure == Failure::Open || content.failure == Failure::NotRegular) {
+        log::Standard("ERROR cannot open file: " + localFile + "\n");
+        return content.error;
+    }
+    if (content.failure == Failure::TooLarge) {
+        log::Standard("ERROR config file: " + localFile + " is too large: " + std::to_string(content.size) + "\n");
+        return content.error;
+    }
+    if (content.failure == Failure::Read) {
+        log::Standard("ERROR failed to send file: " + localFile + "\n");
+        return content.error;
+    }
+
     Remote r = connect(sshoptions, env);
     if (r.error) return r.error;
     r.session->SetStdout(outputOf(env));
@@ -195,24 +230,6 @@ core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, 
     log::Standard("DEBUG running scp command: scp-config " + localFile + "\n");
     std::shared_ptr<ssh::InputPipe> input = r.session->StdinPipe();
 
-    // Read whole first: at most the size limit, from a regular file only.
-    utils::FileContent content = utils::ReadRegularFile(localFile, MaxConfigSize - 1);
-    using Failure = utils::FileContent::Failure;
-    if (content.failure == Failure::Open || content.failure == Failure::NotRegular) {
-        log::Standard("ERROR cannot open file: " + localFile + "\n");
-        r.Close();
-        return content.error;
-    }
-    if (content.failure == Failure::TooLarge) {
-        log::Standard("ERROR config file: " + localFile + " is too large: " + std::to_string(content.size) + "\n");
-        r.Close();
-        return content.error;
-    }
-    if (content.failure == Failure::Read) {
-        log::Standard("ERROR failed to send file: " + localFile + "\n");
-        r.Close();
-        return content.error;
-    }
     for (std::size_t at = 0; at < content.bytes.size(); at += 16384) {
         const std::size_t n = std::min<std::size_t>(16384, content.bytes.size() - at);
         if (core::Status st = input->Write(std::span<const char>(content.bytes.data() + at, n))) {

@@ -10,42 +10,29 @@
 #include "os/socket.hpp"
 #include "os/system.hpp"
 #include "ssh/host_key.hpp"
+#include "ssh/login.hpp"
 #include "ssh/rejection.hpp"
 
 namespace sorvik::ssh {
 namespace {
 
-std::string handshakeFailed(const std::string& cause) { return "ssh: handshake failed: " + cause; }
+using detail::causeOf;
+using detail::handshakeFailed;
 
-// libssh's text for the last failure; never empty, so no error reads "ssh: ".
-std::string causeOf(ssh_session s, const char* otherwise) {
-    const char* e = ssh_get_error(s);
-    return e != nullptr && *e != '\0' ? e : otherwise;
-}
+// libssh reads the known-hosts files only to order the host-key
+// algorithms; the check and that order are ours (known_hosts.hpp), so it
+// is given the null device.
+#ifdef _WIN32
+constexpr const char* NullDevice = "NUL";
+#else
+constexpr const char* NullDevice = "/dev/null";
+#endif
 
-std::string listOf(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? " " : "") + items[i];
-    return out + "]";
-}
-
-// libssh expands %d, %u, %h... in the known-hosts option; a literal % in
-// the path (a user folder may hold one) is written %%.
-std::string escapedPath(const std::string& path) {
-    std::string out;
-    for (char c : path) {
-        out += c;
-        if (c == '%') out += '%';
-    }
-    return out;
-}
-
-core::Status configure(ssh_session s, const Settings& st, os::SocketHandle fd) {
+core::Status configure(ssh_session s, const Settings& st, const std::string& hostKeys, os::SocketHandle fd) {
     const int port = static_cast<int>(st.port);
     long timeoutSec = static_cast<long>((st.handshakeTimeout.count() + 999) / 1000);
     bool no = false;
     socket_t sock = static_cast<socket_t>(fd);
-    const std::string knownHosts = escapedPath(st.knownHostsPath);
     struct {
         ssh_options_e option;
         const void* value;
@@ -56,9 +43,8 @@ core::Status configure(ssh_session s, const Settings& st, os::SocketHandle fd) {
         {SSH_OPTIONS_PROCESS_CONFIG, &no},
         {SSH_OPTIONS_TIMEOUT, &timeoutSec},
         {SSH_OPTIONS_COMPRESSION, "no"},
-        {SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()},
-        // Only the user's own file counts, never a system-wide one.
-        {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.c_str()},
+        {SSH_OPTIONS_KNOWNHOSTS, NullDevice},
+        {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, NullDevice},
         {SSH_OPTIONS_FD, &sock},
     };
     for (const auto& o : options)
@@ -71,28 +57,12 @@ core::Status configure(ssh_session s, const Settings& st, os::SocketHandle fd) {
     } const lists[] = {
         {SSH_OPTIONS_KEY_EXCHANGE, a.keyExchanges}, {SSH_OPTIONS_CIPHERS_C_S, a.ciphers},
         {SSH_OPTIONS_CIPHERS_S_C, a.ciphers},       {SSH_OPTIONS_HMAC_C_S, a.macs},
-        {SSH_OPTIONS_HMAC_S_C, a.macs},             {SSH_OPTIONS_HOSTKEYS, a.hostKeys},
+        {SSH_OPTIONS_HMAC_S_C, a.macs},             {SSH_OPTIONS_HOSTKEYS, hostKeys},
     };
     for (const auto& l : lists)
         if (!l.list.empty() && ssh_options_set(s, l.option, l.list.c_str()) != SSH_OK)
             return core::Fail("ssh: " + causeOf(s, "a client setting was refused"));
     return std::nullopt;
-}
-
-// "none" first; a server that lets the user in there needs nothing more.
-core::Status authenticate(ssh_session s, const std::string& password) {
-    std::vector<std::string> tried{"none"};
-    int rc = ssh_userauth_none(s, nullptr);
-    if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-    if (rc == SSH_AUTH_ERROR) return core::Fail(handshakeFailed(causeOf(s, "connection ended during login")));
-    if (ssh_userauth_list(s, nullptr) & SSH_AUTH_METHOD_PASSWORD) {
-        tried.push_back("password");
-        rc = ssh_userauth_password(s, nullptr, password.c_str());
-        if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-        if (rc == SSH_AUTH_ERROR) return core::Fail(handshakeFailed(causeOf(s, "connection ended during login")));
-    }
-    return core::Fail(
-        handshakeFailed("ssh: unable to authenticate, attempted methods " + listOf(tried) + ", no supported methods remain"));
 }
 
 // Requests the server sends that libssh leaves to us (channel requests
@@ -153,7 +123,12 @@ DialResult Dial(const Settings& settings) {
     connection->handle.reset(ssh_new());
     if (!connection->handle) return {nullptr, core::Fail("ssh: out of memory")};
     ssh_session s = connection->handle.get();
-    if (core::Status st = configure(s, settings, connection->socket.Get())) return {nullptr, st};
+    // Only the user's own file counts, never a system-wide one.
+    const KnownHostsFile known = ReadKnownHostsFile(settings.knownHostsPath, address);
+    if (known.error) return {nullptr, core::Fail(handshakeFailed(known.error->message))};
+    const std::string hostKeys = PreferKnownKeyTypes(
+        settings.algorithms.hostKeys, known.hosts.KeyTypesFor(KnownHostsName(settings.host, settings.port)));
+    if (core::Status st = configure(s, settings, hostKeys, connection->socket.Get())) return {nullptr, st};
     // The Client closes the connection on every way out from here.
     auto client = std::make_unique<Client>(connection);
 
@@ -161,10 +136,9 @@ DialResult Dial(const Settings& settings) {
     auto waiting = noticeFor(settings, "the SSH handshake and login at " + address);
     connection->lent = true;
     if (ssh_connect(s) != SSH_OK) return {nullptr, core::Fail(connectFailure(s, settings, address))};
-    if (core::Status st = VerifyHostKey(s, settings.host, settings.port, settings.knownHostsPath,
-                                        settings.keyRecorded))
+    if (core::Status st = VerifyHostKey(s, settings.host, settings.port, known, settings.keyRecorded))
         return {nullptr, core::Fail(handshakeFailed(st->message))};
-    if (core::Status st = authenticate(s, settings.password)) return {nullptr, st};
+    if (core::Status st = Login(s, LoginSettings{settings.user, settings.password, settings.handshakeTimeout})) return {nullptr, st};
     return {std::move(client), std::nullopt};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // A small SSH client over libssh: one TCP connection, password login,
-// host keys checked against an OpenSSH known-hosts file, and session
+// host keys checked against an OpenSSH known-hosts file (known_hosts.hpp), and session
 // channels that run one "exec" command each.
 
 #include <chrono>
@@ -32,8 +32,10 @@ struct Settings {
     // counts as lost. 0 turns keep-alives off.
     std::chrono::milliseconds keepAliveInterval{30000};
     int keepAliveCountMax = 3;
-    // A server that reported the command's end but does not close the
-    // channel: the run ends once it has said nothing more for this long.
+    // A server that reported the command's end and sent the output's end
+    // (EOF) but does not close the channel: the run ends once it has said
+    // nothing more for this long. Without the EOF nothing is cut: the run
+    // waits for it or the close.
     std::chrono::milliseconds exitCloseGrace{2000};
     // Told when the TCP connection, the handshake and login, or the
     // command's first output has been awaited `noticeFirst`, then every
@@ -46,8 +48,9 @@ struct Settings {
     std::vector<std::string> addresses;
     // Told of a host key recorded on first contact (during Dial), and of
     // a failure as it ends a run (during Run, on the task running it:
-    // keep-alives unanswered, a stream or task that could not be set up,
-    // memory run out). Unset, nothing is told.
+    // keep-alives unanswered, a connection libssh can no longer read, a
+    // stream or task that could not be set up, memory run out). Unset,
+    // nothing is told.
     HostKeyNotice keyRecorded;
     FailureNotice failing;
     // Comma-separated lists in order of preference, as libssh takes them;
@@ -68,8 +71,9 @@ struct DialResult {
 };
 
 // TCP connection, handshake with host-key check, then login: "none"
-// first, "password" once if the server lists it. On failure the socket
-// is closed before Dial returns.
+// first, "password" once if the server lists it, else keyboard-interactive
+// with the password as the answer to one hidden prompt (login.hpp). On
+// failure the socket is closed before Dial returns.
 DialResult Dial(const Settings& settings);
 
 struct NewSessionResult {

@@ -1,6 +1,8 @@
 #include "ssh/host_key.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "ssh/handles.hpp"
@@ -8,10 +10,12 @@
 namespace sorvik::ssh {
 namespace {
 
+// Far above any real file (one line is some 100 to 800 bytes), and a
+// bound on what is held while connecting.
+constexpr std::size_t MaxKnownHostsSize = std::size_t{16} << 20;
+
 // The file's folder, made when missing (private to the user on POSIX, as
-// OpenSSH makes ~/.ssh). libssh would make it itself, but on Windows it
-// finds no folder in a path written with backslashes. Empty, or the
-// reason it cannot be made.
+// OpenSSH makes ~/.ssh). Empty, or the reason it cannot be made.
 std::string makeFolderOf(const std::string& file) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::u8path(file).parent_path();
@@ -27,10 +31,66 @@ std::string makeFolderOf(const std::string& file) {
     return {};
 }
 
+// Empty, or the reason the line could not be added.
+std::string append(const std::string& file, const std::string& line) {
+    if (line.empty()) return "the key cannot be written out";
+    if (std::string reason = makeFolderOf(file); !reason.empty()) return reason;
+    std::ofstream out(std::filesystem::u8path(file), std::ios::binary | std::ios::app);
+    if (!out) return "cannot open it for writing";
+    out << line;
+    out.flush();
+    return out ? "" : "cannot write to it";
+}
+
+// "ssh-rsa" keys sign as rsa-sha2-512 and rsa-sha2-256 too.
+std::string keyTypeOf(std::string_view algorithm) {
+    return algorithm.rfind("rsa-sha2-", 0) == 0 ? "ssh-rsa" : std::string(algorithm);
+}
+
 }  // namespace
 
+KnownHostsFile ReadKnownHostsFile(const std::string& path, const std::string& address) {
+    namespace fs = std::filesystem;
+    KnownHostsFile f{path, KnownHosts(""), std::nullopt};
+    auto fail = [&](const std::string& reason) {
+        f.error = core::Fail("cannot check the host key of " + address + " against " + path + ": " + reason);
+        return f;
+    };
+    const fs::path p = fs::u8path(path);
+    std::error_code ec;
+    const fs::file_type type = fs::status(p, ec).type();
+    if (type == fs::file_type::not_found) return f;
+    if (ec) return fail(ec.message());
+    if (type == fs::file_type::directory) return fail("it is a folder");
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return fail("cannot open it");
+    std::string text;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > MaxKnownHostsSize) return fail("it is larger than 16 MiB");
+    }
+    if (in.bad()) return fail("cannot read it");
+    f.hosts = KnownHosts(text);
+    return f;
+}
+
+std::string PreferKnownKeyTypes(const std::string& offered, const std::vector<std::string>& known) {
+    std::string first, rest;
+    std::string_view list = offered;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view algorithm = list.substr(0, comma);
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        const bool isKnown = std::find(known.begin(), known.end(), keyTypeOf(algorithm)) != known.end();
+        std::string& to = isKnown ? first : rest;
+        to += (to.empty() ? "" : ",") + std::string(algorithm);
+    }
+    return first.empty() || rest.empty() ? first + rest : first + "," + rest;
+}
+
 core::Status VerifyHostKey(ssh_session session, const std::string& host, long long port,
-                           const std::string& knownHostsPath, const HostKeyNotice& recorded) {
+                           const KnownHostsFile& file, const HostKeyNotice& recorded) {
     const std::string where = host + ":" + std::to_string(port);
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(session, &raw) != SSH_OK) return core::Fail("no host key from " + where);
@@ -44,29 +104,26 @@ core::Status VerifyHostKey(ssh_session session, const std::string& host, long lo
     const std::string type = ssh_key_type_to_char(ssh_key_type(key.get()));
     const std::string shown = type + " " + (fingerprint ? fingerprint.get() : "?");
 
-    switch (ssh_session_is_known_server(session)) {
-    case SSH_KNOWN_HOSTS_OK:
+    const std::string name = KnownHostsName(host, port);
+    const HostKeyVerdict verdict = file.hosts.Check(name, key.get());
+    switch (verdict.match) {
+    case HostKeyMatch::Known:
         return std::nullopt;
-    case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER:
+    case HostKeyMatch::Changed:
         return core::Fail("host key for " + where + " has changed (now " + shown + ") and does not match " +
-                          knownHostsPath + "; if the machine was replaced, remove its line from that file");
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
+                          file.path + "; if the machine was replaced, remove its line from that file");
+    case HostKeyMatch::Revoked:
+        return core::Fail("host key for " + where + " (" + shown + ") is marked @revoked in " + file.path +
+                          ", line " + std::to_string(verdict.line) + "; refusing to connect");
+    case HostKeyMatch::Unknown:
         break;
-    case SSH_KNOWN_HOSTS_ERROR:
-    default:
-        return core::Fail("cannot check the host key of " + where + " against " + knownHostsPath + ": " +
-                          ssh_get_error(session));
     }
     // A key that cannot be recorded cannot be checked next time either:
     // going on would trust whatever key each connection brings.
-    std::string reason = makeFolderOf(knownHostsPath);
-    if (reason.empty() && ssh_session_update_known_hosts(session) != SSH_OK) reason = ssh_get_error(session);
-    if (!reason.empty())
-        return core::Fail("cannot record the host key of " + where + " in " + knownHostsPath + ": " + reason +
+    if (std::string reason = append(file.path, file.hosts.LineToAppend(name, key.get())); !reason.empty())
+        return core::Fail("cannot record the host key of " + where + " in " + file.path + ": " + reason +
                           "; refusing to connect to an unverified host");
-    if (recorded) recorded(RecordedHostKey{where, shown, knownHostsPath});
+    if (recorded) recorded(RecordedHostKey{where, shown, file.path});
     return std::nullopt;
 }
 

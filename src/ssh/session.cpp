@@ -111,9 +111,13 @@ int Session::onData(ssh_session, ssh_channel, void* data, uint32_t len, int isSt
 }
 
 // The end of the command's output ends nothing by itself (the channel's
-// close or the exit report does); it counts as its last sign of output,
-// from which the exit grace runs.
-void Session::onEof(ssh_session, ssh_channel, void* self) { static_cast<Session*>(self)->lastData_ = Clock::now(); }
+// close does, or the exit grace, which needs both this and the exit
+// report); it counts as its last sign of output, from which the grace runs.
+void Session::onEof(ssh_session, ssh_channel, void* self) {
+    auto* s = static_cast<Session*>(self);
+    s->remoteEof_ = true;
+    s->lastData_ = Clock::now();
+}
 
 void Session::onClose(ssh_session, ssh_channel, void* self) { static_cast<Session*>(self)->remoteClosed_ = true; }
 
@@ -176,7 +180,10 @@ core::Status Session::Run(const std::string& cmd) {
         }
         ssh_session s = connection_->handle.get();
         if (ssh_channel_request_exec(channel_.get(), cmd.c_str()) != SSH_OK) {
-            core::Status err = ssh_get_error_code(s) == SSH_REQUEST_DENIED && ssh_is_connected(s)
+            // A stream that breaks while the "exec" waits for its reply
+            // ends the run as it would a moment later, in the loop.
+            core::Status err = transportBroken() ? ExitResult(ExitReport{}, std::nullopt)
+                               : ssh_get_error_code(s) == SSH_REQUEST_DENIED && ssh_is_connected(s)
                                    ? core::Fail("ssh: command " + cmd + " failed")
                                    : core::Fail("ssh: " + libsshError(s));
             takeDown();
@@ -191,7 +198,12 @@ core::Status Session::Run(const std::string& cmd) {
         takeDown();
         if (outOfMemory_) tell("ssh: out of memory");
         if (loopError) return loopError;
-        return ExitResult(exit_, firstWriteError());
+        core::Status result = ExitResult(exit_, firstWriteError());
+        // A run ended by a failing connection (broken, or silent) is no
+        // success, whatever came before: the rest of the output (an exit
+        // status may come before it) was lost with it.
+        if (failedConnection_ && !result) return ExitResult(ExitReport{}, std::nullopt);
+        return result;
     } catch (const std::bad_alloc&) {
         takeDown();
         tell("ssh: out of memory");

@@ -122,7 +122,8 @@ public:
 
     // "exec" with reply, then the streams run until the server closes
     // the channel, the command's end is reported and its output has
-    // ended (see Settings), or the connection is lost. Every attached
+    // ended (see Settings), or the connection is lost or broken (libssh
+    // cannot read it on; told through the failure notice). Every attached
     // output is written up to its end before Run returns.
     core::Status Run(const std::string& cmd);
 
@@ -151,6 +152,7 @@ private:
     void endStreams();
     void finishOutputs();
     core::Status firstWriteError();
+    bool transportBroken();
 
     // libssh callbacks; they run on the loop's task.
     static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self);
@@ -183,6 +185,8 @@ private:
     bool started_ = false;
     bool closed_ = false;
     bool remoteClosed_ = false;
+    bool remoteEof_ = false;   // the channel's EOF came: the output has ended
+    bool failedConnection_ = false;  // broken (libssh cannot read it on) or keep-alives unanswered
     bool gotOutput_ = false;
     bool loopOver_ = false;
     std::chrono::steady_clock::time_point lastData_{};

@@ -147,9 +147,13 @@ Session::Clocks Session::checkClocks(LoopState& l, bool stalled, int& timeout) {
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
 
-    // A server that reported the end and said nothing more for a
-    // while has ended, closed channel or not.
-    if ((exit_.status || exit_.signal) && !stalled) {
+    // A server that reported the end and the end of the output (EOF),
+    // then said nothing more for a while, has ended, closed channel or
+    // not. An exit report alone ends nothing: sshd reports the exit as
+    // the command's process ends, while a child still holding the output
+    // may go on writing; like ssh, the run then waits for the EOF or the
+    // close (keep-alives below still end a dead connection).
+    if ((exit_.status || exit_.signal) && remoteEof_ && !stalled) {
         const Clock::time_point endAt = lastData_ + timing.exitCloseGrace;
         if (now >= endAt) return Clocks::RunOver;
         until(endAt);
@@ -170,6 +174,7 @@ Session::Clocks Session::checkClocks(LoopState& l, bool stalled, int& timeout) {
                 if (timing.failing)
                     timing.failing("ssh: " + timing.address + " stopped answering (" +
                                    std::to_string(l.keepAlivesSent) + " keep-alives unanswered)");
+                failedConnection_ = true;
                 return Clocks::RunOver;
             }
             // libssh keeps the answer to the last request until the
@@ -205,6 +210,21 @@ Session::Clocks Session::checkClocks(LoopState& l, bool stalled, int& timeout) {
     return Clocks::Wait;
 }
 
+// libssh puts a session whose stream it cannot read on (a MAC or
+// decryption failure, a packet over its size limit, a message out of
+// place) in an error state but leaves the socket open and the session
+// "connected": nothing more would ever come, so the run ends here and
+// says why, once.
+bool Session::transportBroken() {
+    ssh_session s = connection_->handle.get();
+    if ((ssh_get_status(s) & SSH_CLOSED_ERROR) == 0) return false;
+    if (!failedConnection_ && connection_->timing.failing)
+        connection_->timing.failing("ssh: connection to " + connection_->timing.address + " broken: " +
+                                    libsshError(s));
+    failedConnection_ = true;
+    return true;
+}
+
 // One pass of the loop: forward input, move the outputs, follow the
 // queues and descriptors, check the clocks, then one wait for the
 // connection, the input, an output's room or a wake-up.
@@ -218,6 +238,7 @@ bool Session::step() {
 
     if (remoteClosed_) return true;
     if (!ssh_is_connected(l.session)) return true;  // lost: no status, unless one came
+    if (transportBroken()) return true;
     int timeout = -1;
     const Clocks clocks = checkClocks(l, stalled, timeout);
     if (clocks != Clocks::Wait) return clocks == Clocks::RunOver;

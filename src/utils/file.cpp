@@ -103,6 +103,9 @@ FileContent ReadRegularFile(const std::string& path, std::size_t maxSize) {
     FileContent c;
     c.size = static_cast<std::int64_t>(held);
     c.bytes = std::move(bytes);
+#ifndef _WIN32
+    c.othersMayAccess = (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0;
+#endif
     return c;
 }
 

@@ -36,6 +36,9 @@ struct FileContent {
     core::Status error;
     std::string bytes;       // empty unless None
     std::int64_t size = 0;  // bytes read, or the size seen for TooLarge
+    // POSIX: the group or other users may read or write the file (as
+    // opened); always false on Windows, whose ACLs are not looked at.
+    bool othersMayAccess = false;
 };
 FileContent ReadRegularFile(const std::string& path, std::size_t maxSize);
 

@@ -256,20 +256,49 @@ TEST_F(ClientTest, SSHDocumentCannotBeFetched) {
     EXPECT_EQ(show(ClientTestAccess::sshOptions(client)), "|0||");
 }
 
+// The user name is a path segment of the document URL, put in unescaped:
+// a name that would make it another path, a query or a fragment is
+// refused before any request, by both operations. Every other name goes
+// into the URL as it is.
+TEST_F(ClientTest, UserNamesThatWouldReshapeTheURLAreRefused) {
+    server.Set("/world.json", ok(R"({"platforms":[)" + entry("colab") + "]}"));
+    for (const std::string name : {"../M", "team/alice", "a\\b", "M?x", "M#x", ".", ".."}) {
+        SCOPED_TRACE(name);
+        logs.Clear();
+        Client client = NewClient(options("colab", name));
+        testsupport::StringWriter out, errors;
+        testsupport::StringReader input("");
+        core::Status query = client.QueryServer(out);
+        core::Status run = client.RunKatago(RunKatagoOptions{}, {}, input, out, errors);
+        for (const core::Status& st : {query, run}) {
+            ASSERT_TRUE(st);
+            EXPECT_EQ(st->message, "invalid_username");
+        }
+        const std::string line =
+            "ERROR invalid user name: [" + name + "]; a user name may not hold /, \\, ? or #, nor be . or ..\n";
+        EXPECT_EQ(logs.Messages(), line + line);
+        EXPECT_TRUE(server.Requests().empty());
+    }
+    for (const std::string name : {"...", ".alice", "a.b", "al:ice", "j\xC3\xB6ueur"}) {
+        SCOPED_TRACE(name);
+        Client client = NewClient(options("colab", name));
+        EXPECT_TRUE(client.initClient());  // the user document is not there
+        EXPECT_EQ(server.Count("/users/" + name + ".ssh.json"), 1u);
+    }
+}
+
 TEST_F(ClientTest, ResolvesOnceAndRetriesAfterAFailure) {
     server.Set("/world.json", ok(R"({"platforms":[)" + entry("colab") + "]}"));
-    // A user name with a slash adds a path segment.
-    const std::string user = "team/alice";
-    Client client = NewClient(options("colab", user));
+    Client client = NewClient(options("colab", "alice"));
 
     ASSERT_TRUE(client.initClient());
     EXPECT_EQ(server.Count("/world.json"), 1u);
-    EXPECT_EQ(server.Count("/users/team/alice.ssh.json"), 1u);
+    EXPECT_EQ(server.Count("/users/alice.ssh.json"), 1u);
 
-    server.Set("/users/team/alice.ssh.json", ok(R"({"host":"127.0.0.1","port":2200,"user":"u","password":"p"})"));
+    server.Set("/users/alice.ssh.json", ok(R"({"host":"127.0.0.1","port":2200,"user":"u","password":"p"})"));
     EXPECT_FALSE(client.initClient());
     EXPECT_EQ(server.Count("/world.json"), 2u);
-    EXPECT_EQ(server.Count("/users/team/alice.ssh.json"), 2u);
+    EXPECT_EQ(server.Count("/users/alice.ssh.json"), 2u);
     EXPECT_TRUE(ClientTestAccess::init(client));
     EXPECT_EQ(show(ClientTestAccess::sshOptions(client)), std::string("127.0.0.1|2200|u|") + CommandLinePassword);
     auto seen = server.Requests();

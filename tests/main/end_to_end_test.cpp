@@ -182,6 +182,87 @@ TEST_F(EndToEnd, PasswordIsGoneFromTheCommandLineWhileTheGameRuns) {
     }
 }
 
+// The password from a file: the engine runs as with --password, and a file
+// that cannot be used ends the run before any request.
+TEST_F(EndToEnd, PasswordFromAFile) {
+    start({});
+    const std::string pw = (home / "pw.txt").string();
+    auto write = [](const std::string& path, const std::string& bytes, fs::perms mode) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        fs::permissions(path, mode);
+    };
+    const fs::perms mine = fs::perms::owner_read | fs::perms::owner_write;
+    const std::string cmd = "run-katago --compress --refresh-interval 30 --transmit-move-num 20";
+    auto loginWith = [&](std::vector<std::string> password) {
+        std::vector<std::string> w = {"-p", notebook->Platform(), "-u", notebook->User()};
+        w.insert(w.end(), password.begin(), password.end());
+        return w;
+    };
+
+    struct Good {
+        const char* name;
+        std::string bytes;
+        fs::perms mode;
+        std::vector<std::string> password;
+        std::string lines;  // before the ssh line
+    };
+    const Good good[] = {
+        {"CR LF line end, more lines", notebook->Password() + "\r\nnext line\n", mine, {"--password-file=" + pw}, ""},
+        {"no line end", notebook->Password(), mine, {"/password-file:" + pw}, ""},
+        {"readable by others", notebook->Password() + "\n", mine | fs::perms::others_read, {"--password-file=" + pw},
+         "<date> WARNING the password file " + pw +
+             " can be read or written by other users; make it yours alone (chmod 600)\n"},
+        {"--password wins", "wrong\n", mine, {"--password-file=" + pw, "--password", notebook->Password()},
+         "<date> DEBUG --password is given, so the password file " + pw + " is not read\n"},
+    };
+    for (const Good& c : good) {
+        SCOPED_TRACE(c.name);
+        write(pw, c.bytes, c.mode);
+        Launch l;
+        l.words = {"-w", notebook->WorldURL()};
+        auto rest = loginWith(c.password);
+        l.words.insert(l.words.end(), rest.begin(), rest.end());
+        l.input = "quit\n";
+        l.env = {{"SSL_CERT_FILE", notebook->CAFile()}, {"HOME", home.string()}, {"HTTPS_PROXY", ""},
+                 {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"http_proxy", ""}};
+        Outcome r = testing::RunProgram(l);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "= \n\n");
+        EXPECT_EQ(withoutHostKeyNotice(r.err), head() + c.lines + sshLine(cmd));
+        EXPECT_EQ(r.err.find(notebook->Password()), std::string::npos);
+    }
+
+    const std::string big = (home / "big.txt").string();
+    write(big, notebook->Password() + "\n" + std::string(4096, 'x'), mine);
+    const std::string empty = (home / "empty.txt").string();
+    write(empty, "\r\n" + notebook->Password() + "\n", mine);
+    const std::string missing = (home / "missing.txt").string();
+    const std::size_t requestsBefore = notebook->Documents().Requests().size();
+    const FailureCase bad[] = {
+        {"missing", {"--password-file=" + missing}, head(),
+         "<date> Cannot read the password file: open " + missing + ": No such file or directory\n"},
+        {"a folder", {"--password-file=" + home.string()}, head(),
+         "<date> Cannot read the password file: " + home.string() + " is not a regular file\n"},
+        {"over 4 KiB", {"--password-file=" + big}, head(),
+         "<date> Cannot read the password file: " + big + " is larger than 4096 bytes\n"},
+        {"empty first line", {"--password-file=" + empty}, head(),
+         "<date> Cannot read the password file: the first line of " + empty + " is empty\n"},
+    };
+    for (const FailureCase& c : bad) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        l.words = {"-w", notebook->WorldURL()};
+        auto rest = loginWith(c.extra);
+        l.words.insert(l.words.end(), rest.begin(), rest.end());
+        l.env = {{"SSL_CERT_FILE", notebook->CAFile()}, {"HOME", home.string()}};
+        Outcome r = testing::RunProgram(l);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.head + c.lines);
+    }
+    EXPECT_EQ(notebook->Documents().Requests().size(), requestsBefore);
+}
+
 TEST_F(EndToEnd, QueryServerWritesTheServersOutput) {
     start({});
     Outcome r = run({"--cmd", "query-server", "ignored", "words"});
@@ -309,6 +390,20 @@ TEST_F(EndToEnd, HostileInputEndsWithItsLines) {
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(e.err.find_first_of("\x1b\x07"), std::string::npos) << e.err;
     EXPECT_NE(e.err.find("User: [evil\\x1b]0;t\\x07]\n"), std::string::npos) << e.err;
+
+    // A user name that would leave /users/ is refused before any request,
+    // by both commands.
+    const std::size_t fetched = notebook->Documents().Requests().size();
+    const std::pair<std::vector<std::string>, std::string> refusals[] = {
+        {{"-u", "../M"}, "Failed to run katago."}, {{"-u", "../M", "--cmd=query-server"}, "Failed to query server."}};
+    for (const auto& [args, fatal] : refusals) {
+        Outcome u = run(args, "quit\n");
+        EXPECT_EQ(u.status, 1);
+        EXPECT_TRUE(u.err.ends_with("] User: [../M]\n<date> ERROR invalid user name: [../M]; a user name may not hold "
+                                    "/, \\, ? or #, nor be . or ..\n<date> " + fatal + "invalid_username\n"))
+            << u.err;
+    }
+    EXPECT_EQ(notebook->Documents().Requests().size(), fetched);
 }
 
 TEST_F(EndToEnd, UnknownCommandTouchesNoNetwork) {

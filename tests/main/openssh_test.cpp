@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,10 +49,12 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    Outcome run(std::vector<std::string> extra, const std::string& input = "", bool closeInput = true) {
+    // `password` empty: the user's own.
+    Outcome run(std::vector<std::string> extra, const std::string& input = "", bool closeInput = true,
+                const std::string& password = "") {
         Launch l;
         l.words = {"-w", documents->URL("/world.json"), "-p", "colab", "-u", server->User(), "--password",
-                   server->Password()};
+                   password.empty() ? server->Password() : password};
         l.words.insert(l.words.end(), extra.begin(), extra.end());
         l.input = input;
         l.closeInput = closeInput;
@@ -93,6 +97,12 @@ TEST_F(AgainstOpenSsh, AlgorithmsAHardenedServerInsistsOn) {
         {"KexAlgorithms diffie-hellman-group14-sha256", "kex: algorithm: diffie-hellman-group14-sha256"},
         {"KexAlgorithms diffie-hellman-group16-sha512", "kex: algorithm: diffie-hellman-group16-sha512"},
         {"Ciphers aes256-gcm@openssh.com", "kex: client->server cipher: aes256-gcm@openssh.com"},
+        {"KexAlgorithms diffie-hellman-group18-sha512", "kex: algorithm: diffie-hellman-group18-sha512"},
+        {"KexAlgorithms diffie-hellman-group-exchange-sha256", "kex: algorithm: diffie-hellman-group-exchange-sha256"},
+        // A MAC is agreed on only beside a cipher without one of its own.
+        {"Ciphers aes128-ctr\nMACs hmac-sha2-512-etm@openssh.com",
+         "kex: client->server cipher: aes128-ctr MAC: hmac-sha2-512-etm@openssh.com"},
+        {"Ciphers aes128-ctr\nMACs hmac-sha2-512", "kex: client->server cipher: aes128-ctr MAC: hmac-sha2-512 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
@@ -102,6 +112,46 @@ TEST_F(AgainstOpenSsh, AlgorithmsAHardenedServerInsistsOn) {
         EXPECT_EQ(r.out, "server: ok\ngpu: none\n");
         EXPECT_TRUE(server->WaitForLog(c.agreed)) << server->Log();
     }
+}
+
+// A common hardened form: no password method, the password asked for by
+// PAM through keyboard-interactive.
+TEST_F(AgainstOpenSsh, PasswordThroughPamKeyboardInteractive) {
+    ASSERT_TRUE(startServer({.config = {"UsePAM yes", "PasswordAuthentication no", "KbdInteractiveAuthentication yes"}}));
+    Outcome r = run({"--cmd", "query-server"});
+    EXPECT_EQ(r.status, 0) << r.err << server->Log();
+    EXPECT_EQ(r.out, "server: ok\ngpu: none\n");
+    EXPECT_TRUE(server->WaitForLog("Accepted keyboard-interactive/pam for " + server->User())) << server->Log();
+
+    Outcome refused = run({"--cmd", "query-server"}, "", true, "wrong");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("ssh: unable to authenticate, attempted methods [none keyboard-interactive], no "
+                               "supported methods remain"),
+              std::string::npos)
+        << refused.err;
+}
+
+// A server with several host keys shows the one of the type already
+// stored, even where another type is preferred: here the ed25519 key that
+// ssh-keyscan wrote, in a CR LF file, beside sshd's ECDSA key.
+TEST_F(AgainstOpenSsh, StoredKeyTypeIsTheOneAskedFor) {
+    const fs::path ecdsa = home / "ecdsa_host_key";
+    ASSERT_EQ(std::system(("ssh-keygen -q -t ecdsa -N '' -f '" + ecdsa.string() + "'").c_str()), 0);
+    ASSERT_TRUE(startServer({.config = {"HostKey " + ecdsa.string()}}));
+    fs::create_directories(home / ".ssh");
+    const fs::path knownHosts = home / ".ssh" / "known_hosts";
+    const std::string scan = "ssh-keyscan -t ed25519 -p " + std::to_string(server->Port()) +
+                             " 127.0.0.1 2>/dev/null | sed 's/$/\r/' > '" + knownHosts.string() + "'";
+    ASSERT_EQ(std::system(scan.c_str()), 0);
+    std::ifstream in(knownHosts, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(before.find(" ssh-ed25519 "), std::string::npos) << before;
+
+    Outcome r = run({"--cmd", "query-server"});
+    EXPECT_EQ(r.status, 0) << r.err << server->Log();
+    EXPECT_EQ(r.err.find("first contact"), std::string::npos) << r.err;
+    std::ifstream again(knownHosts, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
 }
 
 // OpenSSH's sshd opens a session's window only when the command starts, so

@@ -8,6 +8,7 @@
 #include "flags/help.hpp"
 #include "flags/parse.hpp"
 #include "main/dispatch.hpp"
+#include "main/password_file.hpp"
 #include "support/memory_stream.hpp"
 #include "unknown_commands.hpp"
 
@@ -35,6 +36,8 @@ const std::string Listing =
     "  /p, /platform:           The platform, like aistudio, colab\n"
     "  /u, /username:           Your username to connect\n"
     "      /password:           Your password to connect\n"
+    "      /password-file:      Read your password from the first line of this file,\n"
+    "                           instead of /password\n"
     "      /no-compress         compress the data during transmission\n"
     "      /refresh-interval:   sets the refresh interval in cent seconds (default:\n"
     "                           30)\n"
@@ -143,6 +146,64 @@ TEST(Options, MessagesNameTheOptions) {
         ASSERT_TRUE(p.result.Error);
         EXPECT_EQ(p.result.Error->message, c.want);
     }
+}
+
+// A password file stands in for the password option; without either the
+// message is the one the table has always given.
+TEST(Options, PasswordFileWaivesThePassword) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string error;  // empty: none
+    };
+    const Case cases[] = {
+        {"file alone", {"-p", "c", "-u", "me", "--password-file", "pw.txt"}, ""},
+        {"slash style, attached", {"-p", "c", "-u", "me", "/password-file:pw.txt"}, ""},
+        {"empty value counts as given", {"-p", "c", "-u", "me", "--password-file="}, ""},
+        {"both", {"-p", "c", "-u", "me", "--password-file", "pw.txt", "--password", "x"}, ""},
+        {"neither", {"-p", "c", "-u", "me"}, "the required flag `/password' was not specified"},
+        {"file waives only the password", {"--password-file", "pw.txt"},
+         "the required flags `/p, /platform' and `/u, /username' were not specified"},
+        {"no value", {"-p", "c", "-u", "me", "--password-file"}, "expected argument for flag `/password-file'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed p = parse(c.words);
+        EXPECT_EQ(p.result.Error ? p.result.Error->message : "", c.error);
+    }
+    Parsed p = parse({"-p", "c", "-u", "me", "--password-file", "pw.txt"});
+    EXPECT_EQ(p.opts.PasswordFile, "pw.txt");
+    EXPECT_EQ(p.opts.Password, "");
+    EXPECT_TRUE(p.result.Secrets.empty());
+}
+
+// Only the first line is the password, without its line end.
+TEST(Options, PasswordFileFirstLine) {
+    struct Case {
+        std::string bytes, want;
+    };
+    const Case cases[] = {
+        {"pw\n", "pw"},  {"pw\r\n", "pw"},        {"pw", "pw"},      {"pw\nsecond\n", "pw"},
+        {"\npw\n", ""}, {"a b \"c\"\r\n", "a b \"c\""}, {"p\rw\n", "p\rw"}, {"pw\r", "pw\r"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::string b = c.bytes;
+        KeepFirstLine(b);
+        EXPECT_EQ(b, c.want);
+    }
+}
+
+TEST(Dispatch, NoWorldBuiltInMakesNoRequest) {
+    Opts opts;
+    opts.World = "https://127.0.0.1:1/world.json";
+    opts.Command = "run-katago";
+    EXPECT_EQ(Dispatch(opts, {}, true)->message, "Failed to run katago.failed_do_request");
+    opts.Command = "query-server";
+    EXPECT_EQ(Dispatch(opts, {}, true)->message, "Failed to query server.failed_do_request");
+    opts.Command = "nope";
+    EXPECT_EQ(Dispatch(opts, {}, true)->message, "Unknown command: [nope]");
 }
 
 TEST(Dispatch, UnknownCommandsAreNamed) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "main/build_config.hpp"
 #include "program_runner.hpp"
 #include "unknown_commands.hpp"
 
@@ -92,6 +93,35 @@ TEST(Program, DebugLinesThenTheCommand) {
     Outcome r = runProgram(withLogin({"--cmd=x"}));
     EXPECT_NE(r.err.find("DEBUG the world is: https://"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("/world.json\n"), std::string::npos) << r.err;
+}
+
+// Built without a world URL of its own, the program asks for -w instead
+// of looking up a host on a reserved domain.
+TEST(Program, NoWorldBuiltInAsksForIt) {
+    if (sorvik::main::BuildHasWorld) GTEST_SKIP() << "built with a world URL: " << sorvik::main::BuildDefaultWorld;
+    const std::string ask =
+        "<date> ERROR no world document is built into this sorvik: give -w URL, the world document's address that "
+        "your notebook provider gives you\n";
+    struct Case {
+        const char* command;
+        std::string fatal;
+    };
+    const Case cases[] = {
+        {"run-katago", "Failed to run katago.failed_do_request"},
+        {"query-server", "Failed to query server.failed_do_request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        // A proxy that would see any request: nothing listens there.
+        sorvik::testing::Launch l;
+        l.words = withLogin({"--cmd", c.command});
+        l.env = {{"HTTPS_PROXY", "http://127.0.0.1:9"}, {"https_proxy", "http://127.0.0.1:9"}};
+        Outcome r = sorvik::testing::RunProgram(l);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, Banner + "DEBUG the world is: " + sorvik::main::BuildDefaultWorld +
+                             "\nDEBUG Platform: [colab] User: [me]\n" + ask + "<date> " + c.fatal + "\n");
+    }
 }
 
 TEST(Program, UnknownCommandsAreNamed) {

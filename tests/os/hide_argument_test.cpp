@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "support/command_line_words.hpp"
+#endif
 
 namespace sorvik::os {
 namespace {
@@ -54,6 +61,48 @@ TEST(HideArgument, WipesTheValueAndNothingElse) {
         HideArgument(a.argc(), a.pointers.data(), c.index, c.from);
         EXPECT_EQ(a.block, c.want);
     }
+}
+
+#else
+
+using testsupport::CommandLineWords;
+
+std::size_t utf8Length(const std::wstring& w) {
+    return static_cast<std::size_t>(
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr));
+}
+
+// Random lines of blanks, tabs, quotes, backslashes and non-ASCII text:
+// what is left after the cut splits, by the system's own splitter, into
+// the same words, the cut word gone or shortened to its kept part.
+TEST(HideArgument, CutLeavesTheWordsTheSystemReads) {
+    const std::wstring pieces[] = {L"a", L"b", L" ", L"\t", L"\"", L"\"\"", L"\\", L"\\\\\"", L"\u00e9", L"\u68cb",
+                                   L"\U0001F600"};
+    std::mt19937 random(17);
+    int cuts = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::wstring line;
+        for (int k = 1 + static_cast<int>(random() % 16); k > 0; --k) line += pieces[random() % std::size(pieces)];
+        const std::vector<std::wstring> words = CommandLineWords(line);
+        if (words.size() < 2) continue;
+        const std::size_t index = 1 + random() % (words.size() - 1);
+        std::vector<std::wstring> want = words;
+        // Kept: the first `keep` characters (a pair counts as one).
+        std::size_t keep = words[index].empty() ? 0 : random() % words[index].size();
+        if (keep > 0 && words[index][keep - 1] >= 0xD800 && words[index][keep - 1] < 0xDC00) ++keep;
+        const std::size_t from = utf8Length(words[index].substr(0, keep));
+        if (keep == 0 && !words[index].empty()) want.erase(want.begin() + static_cast<std::ptrdiff_t>(index));
+        else want[index].resize(keep);
+        std::wstring buf = line + L'\0';
+        const std::size_t n = CutFromCommandLine(buf.data(), line.size(), index, from);
+        ::testing::Message shown;
+        for (wchar_t c : line) shown << (c == L'"' ? "\"" : c == L'\\' ? "\\" : c == L' ' ? "_" : c == L'\t' ? "T" : c < 0x80 ? std::string(1, static_cast<char>(c)) : "U");
+        SCOPED_TRACE(::testing::Message() << "word " << index << " from byte " << from << " of " << shown);
+        EXPECT_EQ(CommandLineWords(buf.substr(0, n)), want);
+        EXPECT_EQ(buf.find_first_not_of(L'\0', n), std::wstring::npos) << "the freed tail is zeroed";
+        ++cuts;
+    }
+    EXPECT_GT(cuts, 5000);
 }
 
 #endif

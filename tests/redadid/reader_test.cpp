@@ -254,11 +254,17 @@ TEST(GTPReaderTest, PlainReadsPassThroughOneForOne) {
     EXPECT_EQ(script.maxAsk, FillSize);  // whatever the caller's buffer
 }
 
+// Each frame dropped for a bound is told, with its size and the bound;
+// the reads go on as if it had been empty.
 TEST(GTPReaderTest, OversizedFramesAreSkippedInStep) {
-    const FrameLimits small{64, 1000};
-    std::string stream = "a" + frameOf(testsupport::Compress(noisyText(100, 3))) + "b" +
-                         frameOf(testsupport::Compress(std::string(2000, 'x'))) + "c" + frameOf(testsupport::Compress("ok")) +
+    const std::string noisy = testsupport::Compress(noisyText(100, 3));
+    const std::string xs = testsupport::Compress(std::string(2000, 'x'));
+    ASSERT_GT(noisy.size(), 64u);
+    ASSERT_LE(xs.size(), 64u);
+    std::string stream = "a" + frameOf(noisy) + "b" + frameOf(xs) + "c" + frameOf(testsupport::Compress("ok")) +
                          "d" + frameOf(testsupport::Compress(std::string(1000, 'y'))) + "e";
+    const std::string wantDropped = std::to_string(noisy.size()) + " over 64 data; " + std::to_string(xs.size()) +
+                                    " over 1000 output; ";
     const std::string want = "abcokd" + std::string(1000, 'y') + "e";
     std::vector<Chunk> bytewise;
     for (char ch : stream) bytewise.push_back({std::string(1, ch)});
@@ -267,10 +273,16 @@ TEST(GTPReaderTest, OversizedFramesAreSkippedInStep) {
     for (const auto& chunks : deliveries) {
         SCOPED_TRACE(chunks.size());
         ScriptedReader script(chunks);
+        std::string dropped;
+        FrameLimits small{64, 1000, [&](const DroppedFrame& f) {
+                              dropped += std::to_string(f.size) + " over " + std::to_string(f.bound) +
+                                         (f.overOutput ? " output; " : " data; ");
+                          }};
         GTPReader r(script, small);
         const Drained got = drain(r, 4096);
         EXPECT_EQ(got.text, want);
         EXPECT_EQ(got.last.cond, Condition::EndOfStream);
+        EXPECT_EQ(dropped, wantDropped);
     }
 }
 

@@ -13,10 +13,12 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "fixtures/ssh/ssh_server.hpp"
 #include "os/console.hpp"
+#include "support/bomb.hpp"
 #include "support/log_capture.hpp"
 #include "support/memory_stream.hpp"
 #include "support/temp_dir.hpp"
@@ -201,6 +203,22 @@ TEST(PumpOutput, WritesBytesThatComeWithACondition) {
     }
 }
 
+// A frame the decoder drops for its size costs the GUI an answer: one
+// ERROR line says so the first time, and the run goes on.
+TEST(PumpOutput, SaysOnceThatAnOversizedFrameWasDropped) {
+    const std::string bomb = testsupport::ZeroBomb(65);
+    const std::string frame = "\xff" + std::string{static_cast<char>(bomb.size()), static_cast<char>(bomb.size() >> 8),
+                                                    static_cast<char>(bomb.size() >> 16), static_cast<char>(bomb.size() >> 24)} +
+                              bomb;
+    LogCapture logs;
+    StringReader r("= a\n\n" + frame + "= b\n\n" + frame + "= c\n\n");
+    testsupport::StringWriter w;
+    PumpOutput(r, w, /*useRawData=*/false);
+    EXPECT_EQ(w.Text(), "= a\n\n= b\n\n= c\n\n");
+    EXPECT_EQ(logs.Messages(), "ERROR dropped a compressed frame of " + std::to_string(bomb.size()) +
+                                   " bytes: it inflates to more than the bound of 67108864 bytes\n");
+}
+
 TEST_F(RemoteTest, UploadChecksBeforeConnecting) {
     namespace fs = std::filesystem;
     SshServer server;
@@ -331,6 +349,100 @@ TEST_F(RemoteTest, EveryOperationClosesItsConnection) {
         ASSERT_TRUE(c.server->WaitForTcpEnded(n + 1, 10s));
         EXPECT_TRUE(c.server->Connections().at(n).clientClosedTcp);
     }
+}
+
+// A transport that libssh can no longer read (bytes that are no packet,
+// a packet over its size limit) ends every operation at once with one
+// ERROR line naming the server and libssh's reason, and the connection
+// closes; the GUI's input stays open throughout, as in a game. Before,
+// the run went on polling a dead session until the server gave up.
+TEST_F(RemoteTest, BrokenTransportEndsTheRunAtOnce) {
+    std::mt19937 random(17);
+    std::string noise(64, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    // Length 44 in clear (as AES-GCM sends it), then bytes that fail the
+    // packet's authentication tag.
+    std::string forged = std::string("\0\0\0\x2c", 4) + noise.substr(4);
+    struct Fault {
+        const char* name;
+        std::function<void(Exec&)> cause;
+        std::vector<std::string> reasons;  // libssh's text holds one of these
+    } const faults[] = {
+        {"64 random bytes", [&](Exec& e) { e.WriteRawBytes(noise); }, {"Packet len too high"}},
+        {"bytes failing authentication", [&](Exec& e) { e.WriteRawBytes(forged); },
+         {"Decryption error", "HMAC error"}},
+        {"IGNORE of 300 KiB", [](Exec& e) { e.SendIgnore(300 * 1024); }, {"Packet len too high"}},
+        {"exit-signal carrying 400 KiB", [](Exec& e) { e.ExitSignal("TERM", false, std::string(400 * 1024, 'm')); },
+         {"Packet len too high"}},
+    };
+    std::ofstream(dir.Path("game.cfg")) << "maxVisits = 10\n";
+    int gui[2];
+    ASSERT_EQ(pipe2(gui, O_CLOEXEC), 0);
+    os::DescriptorInput input(gui[0]);
+    struct Operation {
+        const char* name;
+        std::function<core::Status(const model::SSHOptions&, const RemoteEnv&)> run;
+        std::string output;  // what came before the fault
+    } const operations[] = {
+        {"engine relay",
+         [&](const model::SSHOptions& o, const RemoteEnv& e) {
+             const std::string gtp = "name\n";
+             if (write(gui[1], gtp.data(), gtp.size()) != static_cast<ssize_t>(gtp.size())) return core::Fail("pipe");
+             return RunKatago(o, "run-katago", input, *e.output, *e.errors, false, e);
+         },
+         "= name\n\n"},
+        {"query-server", [](const model::SSHOptions& o, const RemoteEnv& e) { return RunSSH(o, "query-server", *e.output, e); },
+         "server: ok\n"},
+        {"upload", [&](const model::SSHOptions& o, const RemoteEnv& e) { return RunSCP(o, dir.Path("game.cfg"), e); }, ""},
+    };
+    for (const Fault& f : faults) {
+        for (const Operation& op : operations) {
+            SCOPED_TRACE(std::string(f.name) + ", " + op.name);
+            SshServerOptions o;
+            o.handler = [&](Exec& e) {
+                const std::string& c = e.Command();
+                if (c == "query-server") {
+                    e.WriteStdout("server: ok\n");
+                } else {
+                    (void)e.ReadInput();  // the GTP command, or the upload's bytes
+                    if (c == "run-katago") e.WriteStdout("= name\n\n");
+                }
+                f.cause(e);
+                while (e.ReadInput()) {
+                }
+            };
+            auto server = std::make_unique<SshServer>(o);
+            LogCapture logs;
+            testsupport::StringWriter output;
+            RemoteEnv e = env();
+            e.input = &input;
+            e.output = &output;
+            const model::SSHOptions where = optionsFor(*server);
+            auto run = std::async(std::launch::async, [&] { return op.run(where, e); });
+            if (run.wait_for(20s) != std::future_status::ready) {
+                ADD_FAILURE() << "the run did not end";
+                server.reset();  // the connection drops, and the run ends
+            }
+            core::Status st = run.get();
+            ASSERT_TRUE(st);
+            EXPECT_EQ(st->message, "wait: remote command exited without exit status or exit signal");
+            EXPECT_EQ(output.Text(), op.output);
+            ASSERT_TRUE(server);
+            const std::string text = logs.Messages();
+            const std::string line = "ERROR ssh: connection to 127.0.0.1:" + std::to_string(server->Port()) + " broken: ";
+            const std::size_t at = text.find(line);
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "one line: " << text;
+            const std::string reason = text.substr(at + line.size(), text.find('\n', at) - at - line.size());
+            bool known = false;
+            for (const std::string& r : f.reasons) known = known || reason.find(r) != std::string::npos;
+            EXPECT_TRUE(known) << reason;
+            ASSERT_TRUE(server->WaitForTcpEnded(1, 10s));
+            EXPECT_TRUE(server->Connections().at(0).clientClosedTcp);
+        }
+    }
+    close(gui[1]);
+    close(gui[0]);
 }
 
 // A thread that cannot be had ends the operation with an error and an

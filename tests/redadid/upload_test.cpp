@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,12 +21,6 @@ using testsupport::LogCapture;
 using testsupport::TempDir;
 
 constexpr std::size_t PrefixLength = 20;  // "YYYY/MM/DD HH:MM:SS "
-
-std::string lastLine(const std::string& text) {
-    const std::size_t from = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
-    const std::string line = from == std::string::npos ? text : text.substr(from + 1);
-    return line.size() >= PrefixLength ? line.substr(PrefixLength) : line;
-}
 
 class UploadTest : public ::testing::Test {
 protected:
@@ -65,30 +60,55 @@ TEST_F(UploadTest, OnlyARegularFileIsSent) {
     EXPECT_EQ(server.Connections().size(), 0u);
 }
 
-// The file passes the size check, then grows while the connection is made
-// (it is the known-hosts store, and the first contact adds a line): the
-// upload reads one byte past the limit, sends nothing and names the size.
-TEST_F(UploadTest, FileThatGrowsAfterTheSizeCheck) {
+// The file is read once, before the connection: it grows past the limit
+// while the connection is made (it is the known-hosts store, and the first
+// contact adds a line), and what is sent is what was read.
+TEST_F(UploadTest, FileIsReadOnceBeforeTheConnection) {
     SshServer server;
     const std::string path = dir.Path("known_hosts.cfg");
+    std::string before;
     {
-        std::ofstream f(path, std::ios::binary);
         const std::string comment = "#" + std::string(98, '-') + "\n";
-        for (int i = 0; i < 1023; ++i) f << comment;
-        f << "#" << std::string(48, '-') << "\n";  // 102350 bytes; a host key line is longer than 50
+        for (int i = 0; i < 1023; ++i) before += comment;
+        before += "#" + std::string(48, '-') + "\n";  // 102350 bytes; a host key line is longer than 50
+        std::ofstream(path, std::ios::binary) << before;
     }
     LogCapture logs;
     core::Status st = RunSCP(optionsFor(server), path, env(path));
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->message, "file_too_large");
-    const auto size = std::filesystem::file_size(path);
-    ASSERT_GE(size, 102400u);
-    EXPECT_EQ(lastLine(logs.Text()), "ERROR config file: " + path + " is too large: " + std::to_string(size) + "\n");
+    EXPECT_FALSE(st) << st->message;
+    ASSERT_GE(std::filesystem::file_size(path), 102400u);
     auto conns = server.Connections();
     ASSERT_EQ(conns.size(), 1u);
-    EXPECT_TRUE(conns[0].authenticated);
-    EXPECT_EQ(conns[0].input, "");
-    EXPECT_EQ(conns[0].command, "");
+    EXPECT_EQ(conns[0].input, before);
+    EXPECT_EQ(conns[0].command, "scp-config known_hosts.cfg");
+}
+
+// A file whose status can be read but whose content cannot costs no login:
+// the open fails before any connection, with the system's reason.
+TEST_F(UploadTest, UnreadableFileIsRefusedBeforeConnecting) {
+    namespace fs = std::filesystem;
+    SshServer server;
+    fs::permissions(dir.Path(""), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string path = dir.Path("secret.cfg");
+    std::ofstream(path) << "maxVisits = 1\n";
+    fs::permissions(path, fs::perms::none);
+    LogCapture logs;
+    core::Status st;
+    {
+        // Root reads any file: the check runs as nobody then.
+        const bool root = geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(seteuid(65534), 0);
+        }
+        st = RunSCP(optionsFor(server), path, env(dir.Path("known_hosts")));
+        if (root) {
+            ASSERT_EQ(seteuid(0), 0);
+        }
+    }
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->message, "open " + path + ": Permission denied");
+    EXPECT_EQ(logs.Text().substr(PrefixLength), "ERROR cannot open file: " + path + "\n");
+    EXPECT_EQ(server.Connections().size(), 0u);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "support/log_capture.hpp"
 #include "support/memory_stream.hpp"
 #include "support/temp_dir.hpp"
+#include "stand_in_settings.hpp"
 
 namespace sorvik::ssh {
 
@@ -146,12 +147,7 @@ private:
 class ClientTest : public ::testing::Test {
 protected:
     Settings settingsFor(const SshServer& server, const SshServerOptions& o = {}) {
-        Settings s;
-        s.host = "127.0.0.1";
-        s.port = server.Port();
-        s.user = o.user;
-        s.password = o.password;
-        s.knownHostsPath = dir.Path("known_hosts");
+        Settings s = StandInSettings(server, o, dir);
         s.keyRecorded = [this](const RecordedHostKey& k) {
             (void)told.Write("recorded " + k.address + " " + k.key + " in " + k.knownHostsPath + "\n");
         };

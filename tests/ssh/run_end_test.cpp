@@ -189,23 +189,24 @@ TEST_F(ClientTest, OutputReaderGoneEarlyDoesNotHoldTheRun) {
 }
 
 // A server that reports the end but never closes the channel: the run
-// ends a short quiet time after the report, with the status and all the
-// output. Without EOF the same quiet time counts from the last byte.
+// ends a short quiet time after both the report and the EOF, with the
+// status and all the output. An EOF that comes late starts it late.
 TEST_F(ClientTest, ReportedEndWithoutChannelCloseEndsTheRun) {
     struct Case {
         const char* name;
-        fixtures::ChannelEnd end;
+        std::chrono::milliseconds eofAfterStatus;
     } const cases[] = {
-        {"status and EOF, no close", fixtures::ChannelEnd::EofOnly},
-        {"status only", fixtures::ChannelEnd::Nothing},
+        {"status and EOF, no close", 0ms},
+        {"status, EOF later, no close", 900ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SshServerOptions o;
-        o.channelEnd = c.end;
-        o.handler = [](Exec& e) {
+        o.channelEnd = fixtures::ChannelEnd::EofOnly;
+        o.handler = [wait = c.eofAfterStatus](Exec& e) {
             e.WriteStdout("= done\n\n");
             e.ExitStatus(3);
+            std::this_thread::sleep_for(wait);  // the server's own pace, under test
         };
         SshServer server(o);
         Settings s = settingsFor(server);
@@ -216,8 +217,58 @@ TEST_F(ClientTest, ReportedEndWithoutChannelCloseEndsTheRun) {
         ASSERT_TRUE(got.error);
         EXPECT_EQ(got.error->message, "Process exited with status 3");
         EXPECT_EQ(got.out, "= done\n\n");
-        EXPECT_GE(took, 300ms);
+        EXPECT_GE(took, 300ms + c.eofAfterStatus);
         EXPECT_LT(took, 10s);
+    }
+}
+
+// sshd reports the exit status when the command's process ends, while a
+// child still holding the output may write on: output after the status
+// is delivered, however long after, until the EOF or the close (or the
+// connection's end). A connection that dies meanwhile is still found by
+// the keep-alives, and is no success.
+TEST_F(ClientTest, OutputAfterTheExitStatusIsNotCut) {
+    enum class After { EofAndClose, EofOnly, Drop, Freeze };
+    struct Case {
+        const char* name;
+        After after;
+        std::string out;
+        const char* error;  // nullptr: success
+        bool silent;        // told "stopped answering"
+    } const cases[] = {
+        {"late answer, then EOF and close", After::EofAndClose, "= first\n\n= late\n\n", nullptr, false},
+        {"late answer, then EOF only", After::EofOnly, "= first\n\n= late\n\n", nullptr, false},
+        {"late answer, then the connection drops", After::Drop, "= first\n\n= late\n\n", nullptr, false},
+        {"the machine freezes after the status", After::Freeze, "= first\n\n",
+         "wait: remote command exited without exit status or exit signal", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshServerOptions o;
+        o.channelEnd = c.after == After::EofOnly ? fixtures::ChannelEnd::EofOnly : fixtures::ChannelEnd::EofAndClose;
+        o.handler = [after = c.after](Exec& e) {
+            e.WriteStdout("= first\n\n");
+            e.ExitStatus(0);
+            if (after == After::Freeze) return e.Freeze();
+            std::this_thread::sleep_for(1s);  // longer than the grace: the case under test
+            e.WriteStdout("= late\n\n");
+            if (after == After::Drop) e.DropConnection();
+        };
+        SshServer server(o);
+        Settings s = settingsFor(server);
+        s.exitCloseGrace = 200ms;
+        s.keepAliveInterval = 200ms;
+        const std::size_t toldBefore = told.Text().size();
+        Outcome got = run(s, "engine");
+        const std::string toldNow = told.Text().substr(toldBefore);
+        if (c.error) {
+            ASSERT_TRUE(got.error);
+            EXPECT_EQ(got.error->message, c.error);
+        } else {
+            EXPECT_FALSE(got.error) << got.error->message;
+        }
+        EXPECT_EQ(got.out, c.out);
+        EXPECT_EQ(toldNow.find("stopped answering") != std::string::npos, c.silent) << toldNow;
     }
 }
 

@@ -5,8 +5,9 @@
 # 127.0.0.1, in a wine prefix made for this run and removed after it: the
 # stand-in's CA refused until it is added to the Windows Root store (and
 # again once removed), the host key recorded under a profile folder whose
-# name holds non-ASCII letters, a blank and a %, a GNU Go game through
-# compressed frames with the SSH socket's keep-alive timer checked from
+# name holds non-ASCII letters, a blank and a %, that file with CR LF (as
+# Notepad saves it) read and another key in it refused, a GNU Go game
+# through compressed frames with the SSH socket's keep-alive timer checked from
 # outside, an upload from a Windows path with blanks, a wrong password,
 # and the TLS handshake limit against a peer that never answers.
 set -uo pipefail
@@ -94,6 +95,23 @@ step "the CA in the Root store is trusted; first contact records the key at the 
 sorvik "$work/quit" --password "${nb[password]}" --cmd query-server
 step "the recorded key is read back from that path" \
   "$([ "$status" -eq 0 ] && ! has "first contact" "$work/err"; echo $?)"
+
+# The file as Notepad saves it, CR LF: the key still counts, and another
+# key on the machine's line is refused.
+kh="$profile/.ssh/known_hosts"
+cp "$kh" "$work/known_hosts.lf"
+sed 's/$/\r/' "$work/known_hosts.lf" >"$kh"
+cp "$kh" "$work/known_hosts.crlf"
+sorvik "$work/quit" --password "${nb[password]}" --cmd query-server
+step "a CR LF known_hosts: the key is read, nothing recorded again" \
+  "$([ "$status" -eq 0 ] && ! has "first contact" "$work/err" && cmp -s "$kh" "$work/known_hosts.crlf"; echo $?)"
+sed 's/ ssh-ed25519 [^ \r]*/ ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAaOOJRmTMXAhtKUofctqhlG1p5ZHjP6QzPh9tAEsj\/F/' \
+  "$work/known_hosts.crlf" >"$kh"
+cp "$kh" "$work/known_hosts.other"
+sorvik "$work/quit" --password "${nb[password]}" --cmd query-server
+step "a CR LF known_hosts with another key for the machine refuses it" \
+  "$([ "$status" -eq 1 ] && has "has changed" "$work/err" && cmp -s "$kh" "$work/known_hosts.other"; echo $?)"
+cp "$work/known_hosts.lf" "$kh"
 
 # A game, compressed frames (the default). While it runs, the Linux
 # socket under wine's SSH connection shows its keep-alive timer: a minute
