@@ -144,6 +144,18 @@ int Session::onWritable(socket_t, int, void* stream) {
     return 0;
 }
 
+// "exec" with reply; a failure as the run reports it.
+core::Status Session::startCommand(const std::string& cmd) {
+    ssh_session s = connection_->handle.get();
+    if (ssh_channel_request_exec(channel_.get(), cmd.c_str()) == SSH_OK) return std::nullopt;
+    // A stream that breaks while the "exec" waits for its reply ends the
+    // run as it would a moment later, in the loop.
+    if (transportBroken()) return ExitResult(ExitReport{}, std::nullopt);
+    if (ssh_get_error_code(s) == SSH_REQUEST_DENIED && ssh_is_connected(s))
+        return core::Fail("ssh: command " + cmd + " failed");
+    return core::Fail("ssh: " + libsshError(s));
+}
+
 core::Status Session::Run(const std::string& cmd) {
     const auto tell = [this](const std::string& cause) {
         if (connection_->timing.failing) connection_->timing.failing(cause);
@@ -178,14 +190,7 @@ core::Status Session::Run(const std::string& cmd) {
             std::lock_guard<std::mutex> lock(stdinPipe_->mu_);
             stdinPipe_->started_ = true;
         }
-        ssh_session s = connection_->handle.get();
-        if (ssh_channel_request_exec(channel_.get(), cmd.c_str()) != SSH_OK) {
-            // A stream that breaks while the "exec" waits for its reply
-            // ends the run as it would a moment later, in the loop.
-            core::Status err = transportBroken() ? ExitResult(ExitReport{}, std::nullopt)
-                               : ssh_get_error_code(s) == SSH_REQUEST_DENIED && ssh_is_connected(s)
-                                   ? core::Fail("ssh: command " + cmd + " failed")
-                                   : core::Fail("ssh: " + libsshError(s));
+        if (core::Status err = startCommand(cmd)) {
             takeDown();
             return err;
         }

@@ -143,6 +143,9 @@ private:
     bool followDescriptors(LoopState& l);
     enum class Clocks { Wait, PassAgain, RunOver };
     Clocks checkClocks(LoopState& l, bool stalled, int& timeout);
+    Clocks keepAliveClock(LoopState& l, bool stalled, std::chrono::steady_clock::time_point now, int& timeout);
+
+    core::Status startCommand(const std::string& cmd);
 
     // The channel's streams (channel_streams.cpp).
     void pumpInput(bool mayEnd);

@@ -136,31 +136,10 @@ bool Session::followDescriptors(LoopState& l) {
     return true;
 }
 
-// The loop's timers: the exit grace, keep-alives, the wait notice and the
-// input pipe's close. `timeout` becomes the wait until the next one is
-// due (-1: none).
-Session::Clocks Session::checkClocks(LoopState& l, bool stalled, int& timeout) {
+// Silence from the server: keep-alives, then giving up. The time the
+// loop itself did not read (a full queue) does not count.
+Session::Clocks Session::keepAliveClock(LoopState& l, bool stalled, Clock::time_point now, int& timeout) {
     const SessionTiming& timing = connection_->timing;
-    const Clock::time_point now = Clock::now();
-    auto until = [&](Clock::time_point t) {
-        const int ms = msUntil(t, now);
-        timeout = timeout < 0 ? ms : std::min(timeout, ms);
-    };
-
-    // A server that reported the end and the end of the output (EOF),
-    // then said nothing more for a while, has ended, closed channel or
-    // not. An exit report alone ends nothing: sshd reports the exit as
-    // the command's process ends, while a child still holding the output
-    // may go on writing; like ssh, the run then waits for the EOF or the
-    // close (keep-alives below still end a dead connection).
-    if ((exit_.status || exit_.signal) && remoteEof_ && !stalled) {
-        const Clock::time_point endAt = lastData_ + timing.exitCloseGrace;
-        if (now >= endAt) return Clocks::RunOver;
-        until(endAt);
-    }
-
-    // Silence from the server: keep-alives, then giving up. The time
-    // the loop itself did not read (a full queue) does not count.
     if (l.received.in_bytes != l.heardBytes || stalled) {
         l.heardBytes = l.received.in_bytes;
         l.lastHeard = now;
@@ -185,8 +164,37 @@ Session::Clocks Session::checkClocks(LoopState& l, bool stalled, int& timeout) {
             ++l.keepAlivesSent;
             return Clocks::PassAgain;
         }
-        until(due);
+        const int ms = msUntil(due, now);
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
+    return Clocks::Wait;
+}
+
+// The loop's timers: the exit grace, keep-alives, the wait notice and the
+// input pipe's close. `timeout` becomes the wait until the next one is
+// due (-1: none).
+Session::Clocks Session::checkClocks(LoopState& l, bool stalled, int& timeout) {
+    const SessionTiming& timing = connection_->timing;
+    const Clock::time_point now = Clock::now();
+    auto until = [&](Clock::time_point t) {
+        const int ms = msUntil(t, now);
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    };
+
+    // A server that reported the end and the end of the output (EOF),
+    // then said nothing more for a while, has ended, closed channel or
+    // not. An exit report alone ends nothing: sshd reports the exit as
+    // the command's process ends, while a child still holding the output
+    // may go on writing; like ssh, the run then waits for the EOF or the
+    // close (keep-alives below still end a dead connection).
+    if ((exit_.status || exit_.signal) && remoteEof_ && !stalled) {
+        const Clock::time_point endAt = lastData_ + timing.exitCloseGrace;
+        if (now >= endAt) return Clocks::RunOver;
+        until(endAt);
+    }
+
+    const Clocks silence = keepAliveClock(l, stalled, now, timeout);
+    if (silence != Clocks::Wait) return silence;
 
     if (!gotOutput_ && timing.waiting) {
         if (now >= l.nextNotice) {
