@@ -8,16 +8,11 @@ namespace {
 // With nobody reading the output, the server is held back by the window:
 // it manages at most the window plus the queue before its writes block.
 TEST_F(ClientTest, StalledOutputHoldsTheServerBack) {
-    constexpr std::size_t Total = 16u << 20, Chunk = 32u << 10;
+    constexpr std::size_t Total = 16u << 20;
     std::atomic<std::size_t> written{0};
     SshServerOptions o;
     o.handler = [&](Exec& e) {
-        std::string chunk(Chunk, '\0');
-        for (std::size_t i = 0; i < Total; i += Chunk) {
-            for (std::size_t j = 0; j < Chunk; ++j) chunk[j] = static_cast<char>((i + j) % 251);
-            if (!e.WriteStdout(chunk)) return;
-            written += Chunk;
-        }
+        writePattern(e, Total, written);
         e.ExitStatus(0);
     };
     SshServer server(o);
