@@ -77,7 +77,6 @@ void Session::SetStdout(core::Writer& w) {
 }
 
 core::Status Session::SetStdout(core::Writer& w, OutputStage stage) {
-    stage.writeFailuresCount = false;
     streams_[0] = std::make_unique<OutputStream>(w, std::move(stage), wake_, QueueCapacity);
     queues_[0] = streams_[0]->Queue();
     if (core::Status st = streams_[0]->Prepare()) {
