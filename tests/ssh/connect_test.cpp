@@ -1,5 +1,6 @@
 // Connecting: the handshake, host keys, the methods tried, channels and the dial's waits.
 
+#include "fixtures/ssh/ssh_server.hpp"
 #include "ssh/client_fixture.hpp"
 
 namespace sorvik::ssh {

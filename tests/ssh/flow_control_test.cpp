@@ -1,5 +1,6 @@
 // Flow control: a reader or a window that holds the session back.
 
+#include "fixtures/ssh/ssh_server.hpp"
 #include "ssh/client_fixture.hpp"
 
 namespace sorvik::ssh {

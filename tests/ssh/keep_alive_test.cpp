@@ -1,5 +1,6 @@
 // Keep-alives: asked of a silent server, answered for the server.
 
+#include "fixtures/ssh/ssh_server.hpp"
 #include "ssh/client_fixture.hpp"
 
 namespace sorvik::ssh {

@@ -1,5 +1,6 @@
 // A command's run and its end: the streams, the reported end and the ways a run ends.
 
+#include "fixtures/ssh/ssh_server.hpp"
 #include "ssh/client_fixture.hpp"
 
 namespace sorvik::ssh {
