@@ -21,21 +21,30 @@ core::Status InputPipe::Write(std::span<const char> data) {
 
 void InputPipe::Close() {
     std::lock_guard<std::mutex> lock(mu_);
-    closeAt_.reset();
-    queue_->End();
+    closeByTimer();
 }
 
 void InputPipe::CloseAfter(std::chrono::milliseconds after) {
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<std::mutex> lock(timerMu_);
         closeAt_ = Clock::now() + after;
     }
     wake_->Raise();  // a running loop takes the new time into its wait
 }
 
+// Not under mu_, which a write waiting for room holds: the loop must
+// never wait for the task it is to make room for.
 std::optional<Clock::time_point> InputPipe::closeDue() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(timerMu_);
     return closeAt_;
+}
+
+void InputPipe::closeByTimer() {
+    {
+        std::lock_guard<std::mutex> lock(timerMu_);
+        closeAt_.reset();
+    }
+    queue_->End();
 }
 
 // The command has ended, so its input has too: a server that closes the

@@ -75,10 +75,12 @@ private:
     InputPipe(std::shared_ptr<core::ByteQueue> queue, std::shared_ptr<os::WakeUp> wake)
         : queue_(std::move(queue)), wake_(std::move(wake)) {}
     std::optional<std::chrono::steady_clock::time_point> closeDue();
+    void closeByTimer();  // the loop's side of Close
 
     std::mutex mu_;
     bool started_ = false;  // Run has begun: writes wait for room
-    std::optional<std::chrono::steady_clock::time_point> closeAt_;
+    std::mutex timerMu_;
+    std::optional<std::chrono::steady_clock::time_point> closeAt_;  // under timerMu_
     std::shared_ptr<core::ByteQueue> queue_;
     std::shared_ptr<os::WakeUp> wake_;
 };

@@ -208,7 +208,7 @@ Session::Clocks Session::checkClocks(LoopState& l, bool stalled, int& timeout) {
     if (stdinPipe_) {
         if (std::optional<Clock::time_point> at = stdinPipe_->closeDue()) {
             if (now >= *at) {
-                stdinPipe_->Close();
+                stdinPipe_->closeByTimer();
                 return Clocks::PassAgain;
             } else {
                 until(*at);
