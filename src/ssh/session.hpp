@@ -86,8 +86,9 @@ private:
 };
 
 // One session channel that runs one command. The calling task owns it,
-// and Run drives the connection with one event loop on that task, which
-// owns every descriptor it can poll: the socket, its wake-up, the local
+// and Run drives the connection with one event loop, on a thread that
+// Run starts and joins (see runLoop) while the caller waits; the loop owns
+// every descriptor it can poll: the socket, its wake-up, the local
 // input (standard input on POSIX) and, while output waits for room, the
 // descriptors of standard output and error on POSIX. The loop moves each
 // attached output through its stage to its writer itself (OutputStream).
