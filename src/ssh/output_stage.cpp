@@ -182,8 +182,10 @@ void OutputStream::Service() {
     }
 }
 
+// Also when the loop never began: what came while the "exec" waited for
+// its reply is written too.
 void OutputStream::Finish() {
-    if (began_ && !busy_) {
+    if (!busy_) {
         source_->waitMore = nullptr;
         if (sink_ != nullptr) {
             sink_->EndPolled();
