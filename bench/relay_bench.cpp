@@ -37,7 +37,7 @@
 
 #include "core/stream.hpp"
 #include "fixtures/ssh/ssh_server.hpp"
-#include "fixtures/ssh_test/test_client.hpp"
+#include "fixtures/ssh/test_client.hpp"
 #include "log/log.hpp"
 #include "os/console.hpp"
 #include "model/model.hpp"

@@ -16,6 +16,8 @@
 #            --raw FILE       also keep the per-run figures (one line per run) in FILE
 #   SORVIK_BIN=/path/to/sorvik      the sorvik to measure (default: this
 #                                   checkout's build-rel/src/main/sorvik, built Release)
+#   SORVIK_BEFORE=/path/to/sorvik   also measure this one, in the same runs, as the
+#                                   clients before and before/frames (a change's before/after)
 #   BENCH_BUILD_DIR=dir             where the helper programs are built (default build-rel)
 #
 # Runs as root: it installs missing Debian packages, creates a throw-away
@@ -93,6 +95,12 @@ sorvik="${SORVIK_BIN:-$build/src/main/sorvik}"
 [ -x "$sorvik" ] || { echo "vs_openssh.sh: no sorvik program at $sorvik" >&2; exit 1; }
 sorvik="$(cd "$(dirname "$sorvik")" && pwd)/$(basename "$sorvik")"
 driver="$build/bench/vs_openssh_driver"
+before=""
+if [ -n "${SORVIK_BEFORE:-}" ]; then
+  [ -x "$SORVIK_BEFORE" ] || { echo "vs_openssh.sh: no sorvik program at $SORVIK_BEFORE" >&2; exit 1; }
+  before="$(cd "$(dirname "$SORVIK_BEFORE")" && pwd)/$(basename "$SORVIK_BEFORE")"
+  clients="$clients,before,before/frames"
+fi
 
 # ---- throw-away world --------------------------------------------------------
 marker="sorvik bench throw-away"
@@ -181,16 +189,9 @@ for attempt in 1 2 3 4 5; do
 done
 
 # The documents serve until their input closes: fd 3 holds it open.
-mkfifo "$work/docs.in"
-"$build/bench/vs_openssh_docs" "$port" "$user" <"$work/docs.in" >"$work/docs.out" 2>"$work/docs.err" &
-docs_pid=$!
-exec 3>"$work/docs.in"
-for _ in $(seq 1 200); do
-  grep -q '^ready$' "$work/docs.out" 2>/dev/null && break
-  kill -0 "$docs_pid" 2>/dev/null || { cat "$work/docs.err" >&2; exit 1; }
-  sleep 0.05
-done
-grep -q '^ready$' "$work/docs.out" || { echo "vs_openssh.sh: document server did not start" >&2; exit 1; }
+source "$repo/scripts/stand_in.sh"
+stand_in_start 3 "$work/docs.out" "$work/docs.err" "$build/bench/vs_openssh_docs" "$port" "$user"
+docs_pid=$stand_in_pid
 get() { sed -n "s/^$1=//p" "$work/docs.out"; }
 world="$(get world)" ca="$(get ca)" platform="$(get platform)"
 
@@ -226,6 +227,10 @@ client_cmd() {  # CLIENT REMOTE-WORDS...
       cmd=("$sorvik" -w "$world" -p "$platform" -u "$user" --password "$password" --no-compress -- "$@") ;;
     sorvik/frames)
       cmd=("$sorvik" -w "$world" -p "$platform" -u "$user" --password "$password" -- "$@") ;;
+    before)
+      cmd=("$before" -w "$world" -p "$platform" -u "$user" --password "$password" --no-compress -- "$@") ;;
+    before/frames)
+      cmd=("$before" -w "$world" -p "$platform" -u "$user" --password "$password" -- "$@") ;;
   esac
 }
 
@@ -257,8 +262,8 @@ run_one() {  # SCENARIO CLIENT REP
 
 clients_of() {
   local c out=""
-  for c in ssh plink sorvik sorvik/frames; do
-    [ "$1/$c" != "rtt/sorvik/frames" ] || continue
+  for c in ssh plink sorvik sorvik/frames before before/frames; do
+    [ "$1/$c" != "rtt/sorvik/frames" ] && [ "$1/$c" != "rtt/before/frames" ] || continue
     case ",$clients," in *",$c,"*) out="$out $c" ;; esac
   done
   echo "$out"
@@ -286,6 +291,7 @@ done
 echo
 echo "sorvik vs OpenSSH ssh and PuTTY plink, one private sshd on 127.0.0.1 ($(date -u '+%Y-%m-%d %H:%M UTC'))"
 echo "  sorvik: $sorvik ($(head -q -n 1 "$work"/sorvik*.stderr 2>/dev/null | head -n 1))"
+[ -z "$before" ] || echo "  before: $before"
 echo "  $(ssh -V 2>&1); plink $(plink -V 2>/dev/null | sed -n 's/.*Release //p' | head -n 1); $(nproc) cores"
 echo "  round trips: $rtt after $warmup warm-up, $reps reps; bulk: $bulk MiB fast ($reps reps), $slow MiB to a 10 MiB/s reader ($slow_reps reps)"
 # What each client negotiated, from sshd's log.

@@ -56,6 +56,18 @@ install_packages() {
 }
 timed "packages" install_packages
 
+# The lane's Go GUI stand-in is built with Debian's Go (for Windows and Linux).
+install_go() {
+  dpkg-query -W -f='${Status}' golang-go 2>/dev/null | grep -q "install ok installed" && return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  say "installing: golang-go"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends golang-go </dev/null
+}
+if [ "$mode" = test ]; then timed "Go" install_go; fi
+
 if ! command -v wine >/dev/null 2>&1; then
   say "FAILED: wine is not installed; the Windows build and its tests need it"
   exit 1

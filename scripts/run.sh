@@ -34,25 +34,20 @@ cmake -S . -B "$build" -DSORVIK_LEAN_DEPS="$lean" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target sorvik sorvik-notebook >/dev/null
 
 work="$(mktemp -d)"
-notebook_pid=""
+stand_in_pid=""
 cleanup() {
-  exec 3>&- 2>/dev/null || true
-  if [ -n "$notebook_pid" ]; then wait "$notebook_pid" 2>/dev/null || true; fi
+  if [ -n "$stand_in_pid" ]; then
+    exec 3>&- 2>/dev/null || true
+    wait "$stand_in_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # The notebook serves until its input closes: fd 3 holds it open.
-mkfifo "$work/notebook.in"
-"$build/tests/fixtures/notebook/sorvik-notebook" <"$work/notebook.in" >"$work/notebook.out" 2>"$work/notebook.err" &
-notebook_pid=$!
-exec 3>"$work/notebook.in"
-for _ in $(seq 1 100); do
-  grep -q '^ready$' "$work/notebook.out" 2>/dev/null && break
-  kill -0 "$notebook_pid" 2>/dev/null || { cat "$work/notebook.err" >&2; exit 1; }
-  sleep 0.1
-done
-get() { sed -n "s/^$1=//p" "$work/notebook.out"; }
+source scripts/stand_in.sh
+stand_in_start 3 "$work/notebook.out" "$work/notebook.err" "$build/tests/fixtures/notebook/sorvik-notebook"
+get() { stand_in_value "$work/notebook.out" "$1"; }
 world="$(get world)"; ca="$(get ca)"; platform="$(get platform)"; user="$(get user)"; password="$(get password)"
 
 # The stand-in's certificate authority is trusted for this run only, and a

@@ -98,18 +98,47 @@ private:
 
 #endif
 
-class FdWriter final : public core::Writer {
+class FdWriter final : public OutputSink {
 public:
     FdWriter(int fd, const char* name) : fd_(fd), name_(name) {}
     using core::Writer::Write;
     core::Status Write(std::span<const char> data) override {
         if (WriteAll(fd_, data.data(), data.size())) return std::nullopt;
-        return core::Error{std::string("write ") + name_ + ": " + errnoText(errno)};
+        return failure(errno);
     }
+#ifdef _WIN32
+    SocketHandle PollHandle() const override { return InvalidSocket; }
+    bool BeginPolled() override { return false; }
+    void EndPolled() override {}
+    WriteSomeResult WriteSome(std::span<const char> data) override { return {data.size(), Write(data)}; }
+#else
+    SocketHandle PollHandle() const override { return fd_; }
+    bool BeginPolled() override {
+        flags_ = ::fcntl(fd_, F_GETFL);
+        if (flags_ == -1) return false;
+        return (flags_ & O_NONBLOCK) != 0 || ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK) == 0;
+    }
+    void EndPolled() override {
+        if (flags_ != -1 && (flags_ & O_NONBLOCK) == 0) (void)::fcntl(fd_, F_SETFL, flags_);
+        flags_ = -1;
+    }
+    WriteSomeResult WriteSome(std::span<const char> data) override {
+        for (;;) {
+            const ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n >= 0) return {static_cast<std::size_t>(n), std::nullopt};
+            if (errno == EINTR) continue;
+            if (wouldBlock(errno)) return {};
+            return {0, failure(errno)};
+        }
+    }
+#endif
 
 private:
+    core::Error failure(int e) const { return core::Error{std::string("write ") + name_ + ": " + errnoText(e)}; }
+
     int fd_;
     const char* name_;
+    int flags_ = -1;  // as found by BeginPolled
 };
 
 }  // namespace
@@ -180,107 +209,57 @@ core::Status StartThread(std::thread& t, std::function<void()> body) {
     }
 }
 
-ReaderPump::ReaderPump(core::Reader& source, std::size_t capacity) : capacity_(capacity) {
+ReaderPump::ReaderPump(core::Reader& source, std::size_t capacity) : queue_(capacity, nullptr) {
     startError_ = StartThread(thread_, [this, &source] { run(source); });
     if (startError_) {
-        ended_ = true;
-        failed_ = true;
-        failure_ = *startError_;
+        failure_ = startError_;
+        queue_.End();
     }
 }
 
 ReaderPump::~ReaderPump() {
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        stopping_ = true;
-    }
-    cv_.notify_all();
+    queue_.Abandon();  // a push that waits for room returns
     if (thread_.joinable()) thread_.join();
 }
 
 void ReaderPump::run(core::Reader& source) {
     std::vector<char> buf(16 * 1024);
     for (;;) {
-        {
-            // Parks while the pump is full; reads again once a session took some.
-            std::unique_lock<std::mutex> lock(mu_);
-            cv_.wait(lock, [&] { return stopping_ || held_.size() - head_ < capacity_; });
-            if (stopping_) return;
-        }
         core::ReadResult r = source.Read(buf);
-        std::shared_ptr<WakeUp> wake;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (head_ == held_.size()) {
-                held_.clear();
-                head_ = 0;
-            }
-            held_.append(buf.data(), r.count);
+        if (!queue_.PushBlocking(std::span<const char>(buf.data(), r.count))) return;
+        if (r.HasCondition()) {
             if (r.Failed()) {
-                failed_ = true;
+                std::lock_guard<std::mutex> lock(mu_);
                 failure_ = r.error;
             }
-            if (r.HasCondition()) ended_ = true;
-            wake = wake_;
+            queue_.End();
+            return;
         }
-        cv_.notify_all();
-        if ((r.count > 0 || r.HasCondition()) && wake) wake->Raise();
-        if (r.HasCondition()) return;
     }
 }
 
-core::ReadResult ReaderPump::takeLocked(std::span<char> buf) {
-    std::size_t n = std::min(buf.size(), held_.size() - head_);
-    std::memcpy(buf.data(), held_.data() + head_, n);
-    head_ += n;
-    // The buffer's front is dropped once it is a whole capacity long, so
-    // the buffer never grows past twice the capacity.
-    if (head_ == held_.size()) {
-        held_.clear();
-        head_ = 0;
-    } else if (head_ >= capacity_) {
-        held_.erase(0, head_);
-        head_ = 0;
-    }
-    if (n > 0 || head_ < held_.size() || !ended_) return core::ReadResult::Bytes(n);
-    return failed_ ? core::ReadResult::Failure(failure_) : core::ReadResult::End();
+core::ReadResult ReaderPump::atEnd() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return failure_ ? core::ReadResult::Failure(*failure_) : core::ReadResult::End();
 }
 
 core::ReadResult ReaderPump::ReadReady(std::span<char> buf) {
-    core::ReadResult r;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        r = takeLocked(buf);
-    }
-    if (r.count > 0) cv_.notify_all();
-    return r;
+    std::optional<core::ReadResult> r = queue_.TryPop(buf);
+    if (!r) return core::ReadResult::Bytes(0);
+    return r->AtEnd() ? atEnd() : *r;
 }
 
 core::ReadResult ReaderPump::Read(std::span<char> buf) {
-    core::ReadResult r;
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return head_ < held_.size() || ended_ || buf.empty(); });
-        r = takeLocked(buf);
-    }
-    if (r.count > 0) cv_.notify_all();
-    return r;
+    core::ReadResult r = queue_.Pop(buf);
+    return r.AtEnd() ? atEnd() : r;
 }
 
 void ReaderPump::Attach(std::shared_ptr<WakeUp> wake) {
-    bool ready;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        wake_ = wake;
-        ready = head_ < held_.size() || ended_;
-    }
-    if (ready && wake) wake->Raise();
+    queue_.SetWake(wake);
+    if (wake && (queue_.HasBytes() || queue_.Drained())) wake->Raise();
 }
 
-void ReaderPump::Detach() {
-    std::lock_guard<std::mutex> lock(mu_);
-    wake_.reset();
-}
+void ReaderPump::Detach() { queue_.SetWake(nullptr); }
 
 InputSource& Stdin() {
 #ifdef _WIN32
@@ -294,11 +273,11 @@ InputSource& Stdin() {
     return source;
 #endif
 }
-core::Writer& Stdout() {
+OutputSink& Stdout() {
     static FdWriter w(1, "/dev/stdout");
     return w;
 }
-core::Writer& Stderr() {
+OutputSink& Stderr() {
     static FdWriter w(2, "/dev/stderr");
     return w;
 }

@@ -45,11 +45,12 @@ public:
     virtual void Detach() = 0;
 };
 
-// Reads any stream on a thread of its own into a small buffer, for loops
+// Reads any stream on a thread of its own into a byte queue, for loops
 // that cannot poll it. The pump's thread is started here and joined by
 // the destructor, which waits for a read still in progress to return: the
 // stream must end (or the owner make it return) before the pump goes.
-// The thread touches only the pump and `source`.
+// The thread touches only the queue, the failure it records and `source`;
+// it parks while the queue is full.
 class ReaderPump final : public InputSource {
 public:
     explicit ReaderPump(core::Reader& source, std::size_t capacity = 64 * 1024);
@@ -68,18 +69,11 @@ public:
 
 private:
     void run(core::Reader& source);
-    core::ReadResult takeLocked(std::span<char> buf);
+    core::ReadResult atEnd();
 
-    const std::size_t capacity_;
+    core::ByteQueue queue_;
     std::mutex mu_;
-    std::condition_variable cv_;
-    std::string held_;
-    std::size_t head_ = 0;
-    bool ended_ = false;
-    bool stopping_ = false;
-    core::Error failure_;
-    bool failed_ = false;
-    std::shared_ptr<WakeUp> wake_;
+    core::Status failure_;  // the source's, once it ended with one
     core::Status startError_;
     std::thread thread_;
 };
@@ -101,6 +95,29 @@ private:
 };
 #endif
 
+// What a write that never waits did: bytes taken (perhaps fewer than
+// offered, perhaps none while the descriptor is full) or a failure.
+struct WriteSomeResult {
+    std::size_t count = 0;
+    core::Status error;
+};
+
+// Output that an event loop can wait on for writing. While polled (between
+// BeginPolled and EndPolled, on the loop's task) the descriptor is
+// non-blocking and WriteSome never waits; Write still writes everything,
+// waiting on the descriptor when it is full.
+class OutputSink : public core::Writer {
+public:
+    // A descriptor the loop polls for writing; or InvalidSocket when it
+    // cannot be polled (a thread must write it).
+    virtual SocketHandle PollHandle() const = 0;
+    // False when the descriptor cannot be made non-blocking: not polled.
+    virtual bool BeginPolled() = 0;
+    // The descriptor's flags as they were before BeginPolled.
+    virtual void EndPolled() = 0;
+    virtual WriteSomeResult WriteSome(std::span<const char> data) = 0;
+};
+
 // The process's standard streams. Writes go straight to the descriptor,
 // unbuffered, so nothing handed over is lost when the process ends.
 // The writers are safe to use from several tasks; each Write is one
@@ -111,9 +128,11 @@ private:
 // session's loop polls descriptor 0 itself (no thread); on Windows one
 // reader thread, owned by the process-wide pump, reads it and parks when
 // the pump is full, holding nothing of any caller.
+// Standard output and error are sinks: the session's loop polls them on
+// POSIX; on Windows a thread that the loop owns writes them.
 InputSource& Stdin();
-core::Writer& Stdout();
-core::Writer& Stderr();
+OutputSink& Stdout();
+OutputSink& Stderr();
 
 // Writes all bytes to a descriptor (1 or 2); false on failure.
 bool WriteAll(int fd, const char* data, std::size_t len);

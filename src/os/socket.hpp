@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_queue.hpp"
 #include "core/error.hpp"
 
 namespace sorvik::os {
@@ -64,7 +65,7 @@ DialResult DialAddresses(const std::string& address, const std::vector<std::stri
 // A wake-up signal another task can raise; close-on-exec, never inherited to end a poll on ReadEnd(): a
 // pipe on POSIX, a loopback socket pair on Windows (where only sockets
 // can be polled). Raise and Drain never block.
-class WakeUp {
+class WakeUp final : public core::WakeTarget {
 public:
     WakeUp();
     ~WakeUp();
@@ -73,7 +74,7 @@ public:
 
     bool Ok() const { return read_ != InvalidSocket; }
     SocketHandle ReadEnd() const { return read_; }
-    void Raise();
+    void Raise() override;
     void Drain();
 
 private:

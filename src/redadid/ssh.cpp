@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "core/file_base_name.hpp"
@@ -95,40 +95,61 @@ core::Reader& inputOf(const RemoteEnv& env) { return env.input ? *env.input : os
 core::Writer& outputOf(const RemoteEnv& env) { return env.output ? *env.output : os::Stdout(); }
 core::Writer& errorsOf(const RemoteEnv& env) { return env.errors ? *env.errors : os::Stderr(); }
 
-void pumpFrom(core::Reader& r, core::Writer& w) {
-    std::vector<char> buf(PumpBufferSize);
-    for (;;) {
-        core::ReadResult rr = r.Read(buf);
-        if (rr.count > 0) (void)w.Write(std::span<const char>(buf.data(), rr.count));
-        if (rr.AtEnd()) return;
-        if (rr.Failed()) {
-            log::Standard("ERROR failed to read from buffer, " + rr.error.message + "\n");
-            return;
-        }
+// The output pump's reads: at most 4096 bytes each, from the session's
+// output or through the decoder, a read error logged as it ends the pump.
+class PumpReader final : public core::Reader {
+public:
+    PumpReader(core::Reader& output, bool useRawData) : output_(output) {
+        if (!useRawData) decoder_.emplace(output, frameLimits());
     }
+    core::ReadResult Read(std::span<char> buf) override {
+        core::ReadResult r = decoder_ ? decoder_->Read(buf) : output_.Read(buf);
+        if (r.Failed()) log::Standard("ERROR failed to read from buffer, " + r.error.message + "\n");
+        return r;
+    }
+
+private:
+    // A frame dropped for its size costs the GUI an answer: said once, the
+    // first time, since a remote side that sends one will send more.
+    static FrameLimits frameLimits() {
+        FrameLimits limits;
+        limits.dropped = [told = false](const DroppedFrame& f) mutable {
+            if (told) return;
+            told = true;
+            const std::string size = std::to_string(f.size), bound = std::to_string(f.bound);
+            log::Standard(f.overOutput ? "ERROR dropped a compressed frame of " + size +
+                                             " bytes: it inflates to more than the bound of " + bound + " bytes"
+                                       : "ERROR dropped a compressed frame of " + size + " bytes: over the bound of " +
+                                             bound + " bytes");
+        };
+        return limits;
+    }
+
+    core::Reader& output_;
+    std::optional<GTPReader> decoder_;
+};
+
+// The output pump as a stage of the session's loop: the loop is the only
+// reader of the engine's output and the only writer of `outputWriter`; it
+// writes each read at once and never looks at the write's result.
+ssh::OutputStage pumpStage(bool useRawData) {
+    ssh::OutputStage stage;
+    stage.make = [useRawData](core::Reader& output) { return std::make_unique<PumpReader>(output, useRawData); };
+    stage.bufferSize = PumpBufferSize;
+    stage.writeFailuresCount = false;
+    return stage;
 }
 
 }  // namespace
 
 void PumpOutput(core::Reader& output, core::Writer& outputWriter, bool useRawData) {
-    if (useRawData) {
-        pumpFrom(output, outputWriter);
-        return;
+    PumpReader reader(output, useRawData);
+    std::vector<char> buf(PumpBufferSize);
+    for (;;) {
+        core::ReadResult rr = reader.Read(buf);
+        if (rr.count > 0) (void)outputWriter.Write(std::span<const char>(buf.data(), rr.count));
+        if (rr.HasCondition()) return;
     }
-    // A frame dropped for its size costs the GUI an answer: said once, the
-    // first time, since a remote side that sends one will send more.
-    FrameLimits limits;
-    limits.dropped = [told = false](const DroppedFrame& f) mutable {
-        if (told) return;
-        told = true;
-        const std::string size = std::to_string(f.size), bound = std::to_string(f.bound);
-        log::Standard(f.overOutput ? "ERROR dropped a compressed frame of " + size +
-                                         " bytes: it inflates to more than the bound of " + bound + " bytes"
-                                   : "ERROR dropped a compressed frame of " + size + " bytes: over the bound of " +
-                                         bound + " bytes");
-    };
-    GTPReader decoder(output, std::move(limits));
-    pumpFrom(decoder, outputWriter);
 }
 
 core::Status RunSSH(model::SSHOptions sshoptions, const std::string& cmd, core::Writer& outputWriter,
@@ -151,25 +172,16 @@ core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, cor
     if (r.error) return r.error;
     r.session->SetStderr(stderrWriter);
     r.session->SetStdin(inputReader);
-    // The output pump: started here, joined below; it alone reads the
-    // engine's output (and owns the decoder and its buffer) and alone
-    // writes `outputWriter`. It holds the only reference to the output,
-    // so when it stops early the session drops the rest instead of
-    // waiting for a reader.
-    std::thread pump;
-    if (core::Status e = os::StartThread(pump, [output = r.session->StdoutPipe(), &outputWriter, useRawData]() mutable {
-            PumpOutput(*output, outputWriter, useRawData);
-            output.reset();
-        })) {
+    // The output pump, a stage of the session's loop (see pumpStage).
+    if (core::Status e = r.session->SetStdout(outputWriter, pumpStage(useRawData))) {
         log::Standard("ERROR " + e->message);
         r.Close();
         return e;
     }
     logCommand(sshoptions, cmd);
+    // Returns once everything the engine sent before its end is written.
     core::Status st = r.session->Run(cmd);
     r.Close();
-    // Everything the engine sent before its end is written before we return.
-    pump.join();
     return st;
 }
 
@@ -227,18 +239,9 @@ core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, 
         }
     }
 
-    // The stdin closer holds only the input; once the session is closed
-    // its close does nothing, so it may outlive this call (by 3 s at most).
-    std::thread closer;
-    if (core::Status e = os::StartThread(closer, [input] {
-            std::this_thread::sleep_for(CloseInputAfter);
-            input->Close();
-        })) {
-        log::Standard("ERROR " + e->message);
-        r.Close();
-        return e;
-    }
-    closer.detach();
+    // The stdin closer, a timer of the session's loop: end-of-input about
+    // 3 s after the file's last byte, unless the command ends first.
+    input->CloseAfter(CloseInputAfter);
 
     core::Status st = r.session->Run("scp-config " + baseName);
     r.Close();

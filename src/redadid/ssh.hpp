@@ -40,7 +40,9 @@ core::Status RunKatago(model::SSHOptions sshoptions, const std::string& cmd, cor
 // Sends a local ".cfg" file as the input of "scp-config <file base name>".
 core::Status RunSCP(model::SSHOptions sshoptions, const std::string& localFile, const RemoteEnv& env = {});
 
-// Copies the engine's output to `outputWriter` in reads of at most 4096
+// The output pump's rule, here over a stream of its own on the caller's
+// task (the relay runs the same reads as a stage of the session's loop):
+// copies the engine's output to `outputWriter` in reads of at most 4096
 // bytes until end-of-stream or a read error (logged); write failures are
 // ignored so that the engine's output keeps being taken.
 void PumpOutput(core::Reader& output, core::Writer& outputWriter, bool useRawData);

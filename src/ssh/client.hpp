@@ -47,7 +47,7 @@ struct Settings {
     // Numeric addresses to try in order instead of resolving `host`.
     std::vector<std::string> addresses;
     // Told of a host key recorded on first contact (during Dial), and of
-    // a failure as it ends a run (during Run, on the task running it:
+    // a failure as it ends a run (during Run, from Run or its loop thread:
     // keep-alives unanswered, a connection libssh can no longer read, a
     // stream or task that could not be set up, memory run out). Unset,
     // nothing is told.

@@ -9,16 +9,16 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/stream.hpp"
 #include "os/console.hpp"
 #include "os/socket.hpp"
-#include "ssh/byte_queue.hpp"
+#include "core/byte_queue.hpp"
 #include "ssh/exit_status.hpp"
 #include "ssh/handles.hpp"
+#include "ssh/output_stage.hpp"
 
 namespace sorvik::ssh {
 
@@ -58,30 +58,44 @@ class Session;
 // are queued whole and never wait: what the server's window allows goes
 // out before the "exec", the rest right after it. During Run they are
 // queued for the session's loop (a write waits while the queue is full).
-// Close sends EOF once the queued bytes are out. After the session is
-// closed both are no-ops, so a task may keep this past the session's end.
+// Close sends EOF once the queued bytes are out; CloseAfter has the loop
+// do so once the time has passed (a timer of the loop: it never fires
+// before the command has started, nor after the session's end). After the
+// session is closed all three are no-ops, so a task may keep this past
+// the session's end.
 class InputPipe final : public core::Writer {
 public:
     using core::Writer::Write;
     core::Status Write(std::span<const char> data) override;
     void Close();
+    void CloseAfter(std::chrono::milliseconds after);
 
 private:
     friend class Session;
-    explicit InputPipe(std::shared_ptr<ByteQueue> queue) : queue_(std::move(queue)) {}
+    InputPipe(std::shared_ptr<core::ByteQueue> queue, std::shared_ptr<os::WakeUp> wake)
+        : queue_(std::move(queue)), wake_(std::move(wake)) {}
+    std::optional<std::chrono::steady_clock::time_point> closeDue();
+    void closeByTimer();  // the loop's side of Close
 
     std::mutex mu_;
     bool started_ = false;  // Run has begun: writes wait for room
-    std::shared_ptr<ByteQueue> queue_;
+    std::mutex timerMu_;
+    std::optional<std::chrono::steady_clock::time_point> closeAt_;  // under timerMu_
+    std::shared_ptr<core::ByteQueue> queue_;
+    std::shared_ptr<os::WakeUp> wake_;
 };
 
-// One session channel that runs one command. The calling task owns it:
-// Run drives the connection with one event loop, which also polls the
-// local input where it can (standard input on POSIX). The reader of the
-// output pipe, while it waits for output, runs that loop itself, so an
-// answer reaches it on the task that received it (see Baton); the copy
-// tasks started for attached writers touch only their queues and
-// writers, and are joined before Run returns.
+// One session channel that runs one command. The calling task owns it,
+// and Run drives the connection with one event loop, on a thread that
+// Run starts and joins (see runLoop) while the caller waits; the loop owns
+// every descriptor it can poll: the socket, its wake-up, the local
+// input (standard input on POSIX) and, while output waits for room, the
+// descriptors of standard output and error on POSIX. The loop moves each
+// attached output through its stage to its writer itself (OutputStream).
+// Threads exist only where nothing can be polled, each started and
+// joined by the session: a pump for an input that is not a source, and a
+// writer thread for a writer that is not a sink (on Windows, standard
+// output and error). A reader of StdoutPipe reads on a task of its own.
 class Session {
 public:
     Session(std::shared_ptr<Connection> connection, ChannelHandle channel);
@@ -96,47 +110,54 @@ public:
     // once the command has ended, the input is left alone.
     void SetStdin(core::Reader& r);
     std::shared_ptr<InputPipe> StdinPipe();
+    // The output copied into `w`, whose failure becomes the run's error.
     void SetStdout(core::Writer& w);
+    // The output through `stage` into `w` (see OutputStage); an error
+    // when the writer thread it needs cannot be had.
+    core::Status SetStdout(core::Writer& w, OutputStage stage);
     // Channel data in order, then end-of-stream once the channel has
     // ended. Read from one other task (not from several at once); never
-    // fails. While Run runs, a read with nothing to hand out drives the
-    // session's loop on the reader's task. Dropping the last reference
-    // tells the session nobody reads any more: the remaining output is
-    // then taken and dropped, never waited for.
+    // fails. Dropping the last reference tells the session nobody reads
+    // any more: the remaining output is then taken and dropped, never
+    // waited for.
     std::shared_ptr<core::Reader> StdoutPipe();
     void SetStderr(core::Writer& w);
 
     // "exec" with reply, then the streams run until the server closes
     // the channel, the command's end is reported and its output has
     // ended (see Settings), or the connection is lost or broken (libssh
-    // cannot read it on; told through the failure notice).
+    // cannot read it on; told through the failure notice). Every attached
+    // output is written up to its end before Run returns.
     core::Status Run(const std::string& cmd);
 
     // Sends the channel close; results are ignored.
     void Close();
 
 private:
-    struct Output {
-        std::shared_ptr<ByteQueue> queue;
-        core::Writer* writer = nullptr;  // copied by a task of its own, or read by the caller
-    };
-    struct Baton;
     struct LoopState;
-    friend class OutputReader;
 
-    // The loop in steps, so that whichever task holds the baton can run
-    // it: set up, one pass (true once the run is over), taken down.
+    // The loop (session_loop.cpp): set up, passes until the run is over.
     core::Status beginLoop();
-    bool step();
+    void runLoop();
+    bool waitMore();
     bool stepGuarded();
-    void drive();
+    bool step();
+    bool followQueues(LoopState& l, bool& stalled);
+    bool followDescriptors(LoopState& l);
+    enum class Clocks { Wait, PassAgain, RunOver };
+    Clocks checkClocks(LoopState& l, bool stalled, int& timeout);
+    Clocks keepAliveClock(LoopState& l, bool stalled, std::chrono::steady_clock::time_point now, int& timeout);
+
+    core::Status startCommand(const std::string& cmd);
+
+    // The channel's streams (channel_streams.cpp).
     void pumpInput(bool mayEnd);
+    void endInputAtExit();
     void flushBeforeExec();
-    core::Status startCopy(Output& out, std::thread& t);
-    void noteCopyError(const core::Error& e);
+    void serviceOutputs();
     void endStreams();
-    void joinCopies();
-    bool outputStalled();
+    void finishOutputs();
+    core::Status firstWriteError();
     bool transportBroken();
 
     // libssh callbacks; they run on the loop's task.
@@ -147,23 +168,25 @@ private:
     static void onExitSignal(ssh_session, ssh_channel, const char* sig, int core, const char* msg,
                              const char* lang, void* self);
     static int onInputReady(socket_t, int revents, void* self);
+    static int onWritable(socket_t, int revents, void* stream);
 
     std::shared_ptr<Connection> connection_;
     ChannelHandle channel_;
     std::shared_ptr<os::WakeUp> wake_;
-    std::shared_ptr<Baton> baton_;  // shared with the output pipe's reader
     std::unique_ptr<LoopState> loop_;
     ssh_channel_callbacks_struct callbacks_{};
 
     os::InputSource* source_ = nullptr;           // attached input, polled or pumped
     std::unique_ptr<os::ReaderPump> ownPump_;     // for a reader that is not a source
     std::shared_ptr<InputPipe> stdinPipe_;
-    std::shared_ptr<ByteQueue> input_;            // the pipe's queue
+    std::shared_ptr<core::ByteQueue> input_;      // the pipe's queue
     bool inputReadable_ = false;                  // the poll said the source's descriptor is readable
     bool inputEnded_ = false;
     bool eofSent_ = false;
-    Output outputs_[2];  // stdout, stderr
-    std::thread copies_[2];
+    // Per output (stdout, stderr): the queue the channel's bytes go to,
+    // and the stream the loop moves them by (none for StdoutPipe).
+    std::shared_ptr<core::ByteQueue> queues_[2];
+    std::unique_ptr<OutputStream> streams_[2];
 
     bool started_ = false;
     bool closed_ = false;
@@ -171,6 +194,7 @@ private:
     bool remoteEof_ = false;   // the channel's EOF came: the output has ended
     bool failedConnection_ = false;  // broken (libssh cannot read it on) or keep-alives unanswered
     bool gotOutput_ = false;
+    bool loopOver_ = false;
     std::chrono::steady_clock::time_point lastData_{};
     ExitReport exit_;
 
@@ -178,9 +202,6 @@ private:
     core::Status loopError_;   // the loop's own failure, once the run is over
     bool outOfMemory_ = false;
     std::string unsent_;       // input taken from the source, not yet accepted by libssh
-
-    std::mutex errMu_;
-    core::Status copyError_;
 };
 
 }  // namespace sorvik::ssh

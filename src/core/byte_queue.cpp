@@ -1,9 +1,9 @@
-#include "ssh/byte_queue.hpp"
+#include "core/byte_queue.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace sorvik::ssh {
+namespace sorvik::core {
 
 // The taken front is dropped once it is a capacity long, so the string
 // stays within about twice the capacity plus one push.
@@ -15,6 +15,21 @@ void ByteQueue::compact() {
         data_.erase(0, head_);
         head_ = 0;
     }
+}
+
+void ByteQueue::SetWake(std::shared_ptr<WakeTarget> wake) {
+    std::lock_guard<std::mutex> lock(mu_);
+    wake_ = std::move(wake);
+}
+
+// Outside the lock: the target may take a lock of its own.
+void ByteQueue::raise() {
+    std::shared_ptr<WakeTarget> wake;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        wake = wake_;
+    }
+    if (wake) wake->Raise();
 }
 
 void ByteQueue::Push(std::span<const char> data) {
@@ -36,13 +51,13 @@ bool ByteQueue::Full() const {
 }
 
 void ByteQueue::WantRoom() {
-    bool raise;
+    bool tell;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        raise = abandoned_ || size() <= capacity_ / 2;
-        wantRoom_ = !raise;
+        tell = abandoned_ || size() <= capacity_ / 2;
+        wantRoom_ = !tell;
     }
-    if (raise) wake_->Raise();
+    if (tell) raise();
 }
 
 std::size_t ByteQueue::TakeSome(std::span<char> buf) {
@@ -86,7 +101,7 @@ bool ByteQueue::PushBlocking(std::span<const char> data) {
             data_.append(data.data(), n);
         }
         data = data.subspan(n);
-        if (wasEmpty) wake_->Raise();
+        if (wasEmpty) raise();
     }
     return true;
 }
@@ -101,7 +116,7 @@ core::ReadResult ByteQueue::Pop(std::span<char> buf) {
 }
 
 std::optional<core::ReadResult> ByteQueue::TryPop(std::span<char> buf) {
-    bool raise = false;
+    bool tell = false;
     std::size_t n;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -116,29 +131,30 @@ std::optional<core::ReadResult> ByteQueue::TryPop(std::span<char> buf) {
         compact();
         if (wantRoom_ && size() <= capacity_ / 2) {
             wantRoom_ = false;
-            raise = true;
+            tell = true;
         }
     }
-    if (raise) wake_->Raise();
+    cv_.notify_all();  // a producer may wait for room
+    if (tell) raise();
     return core::ReadResult::Bytes(n);
 }
 
 void ByteQueue::End() {
-    bool raise;
+    bool tell;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        raise = !ended_;
+        tell = !ended_;
         ended_ = true;
     }
     cv_.notify_all();
-    if (raise) wake_->Raise();
+    if (tell) raise();
 }
 
 void ByteQueue::Abandon() {
-    bool raise;
+    bool tell;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        raise = !abandoned_;
+        tell = !abandoned_;
         abandoned_ = true;
         ended_ = true;
         // Gives the memory back, not only the bytes.
@@ -146,7 +162,7 @@ void ByteQueue::Abandon() {
         head_ = 0;
     }
     cv_.notify_all();
-    if (raise) wake_->Raise();
+    if (tell) raise();
 }
 
-}  // namespace sorvik::ssh
+}  // namespace sorvik::core

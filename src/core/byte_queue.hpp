@@ -9,22 +9,33 @@
 #include <string>
 
 #include "core/stream.hpp"
-#include "os/socket.hpp"
 
-namespace sorvik::ssh {
+namespace sorvik::core {
 
-// A byte queue between the session's loop and one other task. The loop
-// side never blocks; the other side blocks on the queue's condition. The
-// loop is told of changes it waits for through `wake`, which the queue
-// shares so a late caller can never touch a freed loop.
+// What an event loop is woken through (a wake-up pipe, for instance).
+class WakeTarget {
+public:
+    virtual ~WakeTarget() = default;
+    virtual void Raise() = 0;
+};
+
+// A byte queue between an event loop and one other task. The loop side
+// never blocks; the other side blocks on the queue's condition. The loop
+// is told of changes it waits for through its wake target, which the
+// queue shares so a late caller can never touch a freed loop; the target
+// may change (a queue read by several loops one after the other).
 //
-// The capacity is a soft bound for the loop: it pushes what libssh hands
-// it, and stops reading the connection while the queue is Full, so what
-// is held stays within the capacity and one read of the socket.
+// The capacity is a soft bound for the loop: it pushes what it is handed,
+// and stops taking more while the queue is Full, so what is held stays
+// within the capacity and one push. Pushes that wait (PushBlocking) keep
+// to it exactly.
 class ByteQueue {
 public:
-    ByteQueue(std::size_t capacity, std::shared_ptr<os::WakeUp> wake)
+    ByteQueue(std::size_t capacity, std::shared_ptr<WakeTarget> wake)
         : capacity_(capacity), wake_(std::move(wake)) {}
+
+    // The loop to wake from now on; none: nobody is woken.
+    void SetWake(std::shared_ptr<WakeTarget> wake);
 
     // Loop side.
     void Push(std::span<const char> data);  // dropped once abandoned
@@ -50,9 +61,10 @@ public:
 private:
     std::size_t size() const { return data_.size() - head_; }
     void compact();
+    void raise();
 
     const std::size_t capacity_;
-    const std::shared_ptr<os::WakeUp> wake_;
+    std::shared_ptr<WakeTarget> wake_;  // under mu_
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::string data_;
@@ -62,4 +74,4 @@ private:
     bool wantRoom_ = false;
 };
 
-}  // namespace sorvik::ssh
+}  // namespace sorvik::core
