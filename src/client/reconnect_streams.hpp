@@ -106,17 +106,31 @@ private:
 };
 
 // The engine's output for one session, decoded: cut into whole lines for
-// the conversation, which passes each on to the GUI as it completes.
-class SessionOutput final : public core::Writer {
+// the conversation, which passes each on to the GUI as it completes. Where
+// the GUI's writer is a sink the session's loop can poll (standard output
+// on POSIX), this is one too, so no thread stands between: a write then
+// waits for the GUI to take it, as the plain relay's would.
+class SessionOutput final : public os::OutputSink {
 public:
     // A line longer than this is passed on in pieces.
     static constexpr std::size_t MaxLine = 1024 * 1024;
-    explicit SessionOutput(ReconnectShared& shared) : shared_(shared) {}
+    explicit SessionOutput(ReconnectShared& shared)
+        : shared_(shared), sink_(dynamic_cast<os::OutputSink*>(&shared.gui)) {}
     using core::Writer::Write;
     core::Status Write(std::span<const char> data) override;
+    os::SocketHandle PollHandle() const override { return sink_ ? sink_->PollHandle() : os::InvalidSocket; }
+    bool BeginPolled() override { return sink_ != nullptr && sink_->BeginPolled(); }
+    void EndPolled() override {
+        if (sink_) sink_->EndPolled();
+    }
+    os::WriteSomeResult WriteSome(std::span<const char> data) override {
+        (void)Write(data);
+        return {data.size(), std::nullopt};
+    }
 
 private:
     ReconnectShared& shared_;
+    os::OutputSink* sink_;
 };
 
 }  // namespace sorvik::client
