@@ -200,42 +200,38 @@ TEST_F(Reconnect, EachAttemptUploadsTheConfigurationAgain) {
 
 TEST_F(Reconnect, QuitWhileReconnectingIsAnsweredAtOnce) {
     const std::string want = testing::GnuGoAnswers(GnuGo, Game);
-    NotebookOptions o;
-    o.drops = {drop(6)};
-    o.afterDrop = AfterDrop::Vanishes;
-    start(o);
-    Launch l = launch(Game.substr(0, Game.find("7 genmove")));
-    bool sent = false;
-    l.moreInput = [&](const std::string&, const std::string& err) -> std::string {
-        if (sent || err.find("reconnecting for up to") == std::string::npos) return "";
-        sent = true;
-        return "7 quit\n";
+    struct Case {
+        const char* name;
+        AfterDrop after;
+        std::string quitOnceSaid;  // the quit goes once sorvik's log says this
     };
-    Outcome r = testing::RunProgram(l);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, firstAnswers(want, 6) + "=7 \n\n");
-    EXPECT_EQ(notebook->Machine().Connections().size(), 1u);
-}
-
-TEST_F(Reconnect, QuitDuringAnAttemptAtASilentMachineEndsAtOnce) {
-    const std::string want = testing::GnuGoAnswers(GnuGo, Game);
-    NotebookOptions o;
-    o.drops = {drop(6)};
-    o.afterDrop = AfterDrop::Silent;  // accepts, never speaks: the attempt waits in the handshake
-    start(o);
-    Launch l = launch(Game.substr(0, Game.find("7 genmove")));
-    bool sent = false;
-    l.moreInput = [&](const std::string&, const std::string& err) -> std::string {
-        if (sent || err.find("waiting for") == std::string::npos) return "";
-        sent = true;
-        return "7 quit\n";
+    const Case cases[] = {
+        {"while it waits for the next attempt", AfterDrop::Vanishes, "reconnecting for up to"},
+        // The machine accepts and never speaks: the attempt waits in its
+        // handshake, which its notice says; sorvik is gone before the
+        // handshake's own limit ends the attempt.
+        {"while an attempt waits at a silent machine", AfterDrop::Silent, "waiting for"},
     };
-    Outcome r = testing::RunProgram(l);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, firstAnswers(want, 6) + "=7 \n\n");
-    // Gone before the handshake's own limit ended the attempt.
-    EXPECT_EQ(r.err.find("attempt 1 failed"), std::string::npos) << r.err;
-    EXPECT_TRUE(sent) << r.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotebookOptions o;
+        o.drops = {drop(6)};
+        o.afterDrop = c.after;
+        start(o);
+        Launch l = launch(Game.substr(0, Game.find("7 genmove")));
+        bool sent = false;
+        l.moreInput = [&](const std::string&, const std::string& err) -> std::string {
+            if (sent || err.find(c.quitOnceSaid) == std::string::npos) return "";
+            sent = true;
+            return "7 quit\n";
+        };
+        Outcome r = testing::RunProgram(l);
+        EXPECT_TRUE(sent) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, firstAnswers(want, 6) + "=7 \n\n");
+        EXPECT_EQ(r.err.find("attempt 1 failed"), std::string::npos) << r.err;
+        EXPECT_EQ(notebook->Machine().Connections().size(), 1u);
+    }
 }
 
 TEST_F(Reconnect, EndsWithoutReconnectingWhenTheEngineEndsOrTheRestoreFails) {
