@@ -20,6 +20,8 @@ core::Status Client::RunKatago(const RunKatagoOptions& runOptions, const std::ve
         if (core::Status err = redadid::RunSCP(sshOptions, *runOptions.KataLocalConfig)) return err;
     }
     const std::string cmd = buildRunKatagoCommand(runOptions, subCommands);
+    if (runOptions.ReconnectMinutes > 0)
+        return runReconnecting(runOptions, cmd, inputReader, outputWriter, stderrWriter);
     return redadid::RunKatago(sshOptions, cmd, inputReader, outputWriter, stderrWriter, runOptions.UseRawData);
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "client/backoff.hpp"
 #include "client/documents.hpp"
 #include "client/run_katago_command.hpp"
 #include "core/error.hpp"
@@ -21,6 +25,17 @@ struct Options {
     std::string Password;  // replaces whatever that document holds
 };
 
+// How a run with ReconnectMinutes above 0 finds the machine again.
+struct ReconnectSettings {
+    Backoff backoff;  // its window: the minutes given
+    std::chrono::milliseconds keepAliveInterval{10000};
+    int keepAliveCountMax = 3;
+    // Ends the process (status 0) when the GUI quits or closes its input
+    // while an attempt runs, which may be in a long dial or login.
+    std::function<void()> endNow;
+    std::string knownHostsPath;  // empty: the user's
+};
+
 // The client facade. It resolves the SSH coordinates on its first
 // operation and keeps them; a failed resolution stores nothing, and the
 // next operation tries again. Belongs to the thread that made it.
@@ -34,6 +49,9 @@ public:
     // streams. Blocks until the engine has ended.
     core::Status RunKatago(const RunKatagoOptions& options, const std::vector<std::string>& subCommands,
                            core::Reader& inputReader, core::Writer& outputWriter, core::Writer& stderrWriter);
+
+    // Replaces the settings a reconnecting run takes from its minutes.
+    void SetReconnectSettings(ReconnectSettings s) { reconnect = std::move(s); }
 
     // Runs "query-server" once, its output into `outputWriter`.
     core::Status QueryServer(core::Writer& outputWriter);
@@ -52,6 +70,11 @@ public:
 
 private:
     friend struct ClientTestAccess;
+
+    // RunKatago's engine run with reconnecting (reconnect.cpp).
+    core::Status runReconnecting(const RunKatagoOptions& options, const std::string& cmd, core::Reader& inputReader,
+                                 core::Writer& outputWriter, core::Writer& stderrWriter);
+    std::optional<ReconnectSettings> reconnect;
 
     bool init = false;
     Options options;

@@ -18,6 +18,9 @@ struct RunKatagoOptions {
     std::optional<std::string> KataWeight;
     std::optional<std::string> KataConfig;
     bool UseRawData = false;  // relay the output undecoded; no effect on the line
+    // Above 0: a lost connection is found again for up to this many
+    // minutes from the loss, and the engine's game restored.
+    std::int64_t ReconnectMinutes = 0;
 };
 
 // The remote command line for one engine run, e.g.

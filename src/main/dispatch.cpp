@@ -27,6 +27,7 @@ client::RunKatagoOptions RunKatagoOptionsFrom(const Opts& opts) {
     r.KataWeight = opts.KataWeight;
     r.KataConfig = opts.KataConfig;
     r.UseRawData = false;
+    r.ReconnectMinutes = opts.ReconnectMinutes;
     return r;
 }
 

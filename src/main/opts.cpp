@@ -34,6 +34,10 @@ std::vector<flags::Option> OptionTable(Opts& o) {
         {.Long = "kata-weight", .Description = "The katago weight name", .Value = &o.KataWeight},
         {.Long = "kata-config", .Description = "The katago config name", .Value = &o.KataConfig},
         {.Long = "cmd", .Description = "The command to run the katago", .Value = &o.Command, .Default = "run-katago"},
+        {.Long = "reconnect-minutes",
+         .Description = "Minutes to find the machine again after a lost connection",
+         .Value = &o.ReconnectMinutes,
+         .Default = "0"},
     };
 }
 

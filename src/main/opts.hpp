@@ -25,6 +25,7 @@ struct Opts {
     std::optional<std::string> KataWeight;
     std::optional<std::string> KataConfig;
     std::string Command;
+    std::int64_t ReconnectMinutes = 0;
 };
 
 // The option table whose values go into `opts`.

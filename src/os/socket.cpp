@@ -334,4 +334,46 @@ WakeUp::~WakeUp() {
     if (write_ != InvalidSocket) closeSocket(write_);
 }
 
+unsigned WaitReadable(std::initializer_list<SocketHandle> handles, int timeoutMs) {
+#ifdef _WIN32
+    ensureWinsock();
+    WSAPOLLFD fds[8];
+#else
+    pollfd fds[8];
+#endif
+    int index[8];
+    unsigned n = 0;
+    int i = 0;
+    for (SocketHandle h : handles) {
+        if (h != InvalidSocket && n < 8) {
+#ifdef _WIN32
+            fds[n] = WSAPOLLFD{static_cast<SOCKET>(h), POLLRDNORM, 0};
+#else
+            fds[n] = pollfd{h, POLLIN, 0};
+#endif
+            index[n++] = i;
+        }
+        ++i;
+    }
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int ms = timeoutMs;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            ms = left > 0 ? static_cast<int>(left) : 0;
+        }
+#ifdef _WIN32
+        const int r = WSAPoll(fds, n, ms);
+#else
+        const int r = ::poll(fds, n, ms);
+        if (r < 0 && errno == EINTR) continue;
+#endif
+        if (r <= 0) return 0;
+        unsigned ready = 0;
+        for (unsigned k = 0; k < n; ++k)
+            if (fds[k].revents != 0) ready |= 1u << index[k];
+        return ready;
+    }
+}
+
 }  // namespace sorvik::os

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -80,5 +81,11 @@ private:
     SocketHandle read_ = InvalidSocket;
     SocketHandle write_ = InvalidSocket;
 };
+
+// Waits until one of up to eight `handles` is readable (or has ended) or
+// `timeoutMs` has passed (-1: no end); InvalidSocket entries are skipped.
+// Bit i of the result stands for handles[i]; 0 after the time or a
+// failed wait. On Windows only sockets can be waited on.
+unsigned WaitReadable(std::initializer_list<SocketHandle> handles, int timeoutMs);
 
 }  // namespace sorvik::os

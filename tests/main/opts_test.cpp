@@ -48,6 +48,8 @@ const std::string Listing =
     "      /kata-weight:        The katago weight name\n"
     "      /kata-config:        The katago config name\n"
     "      /cmd:                The command to run the katago (default: run-katago)\n"
+    "      /reconnect-minutes:  Minutes to find the machine again after a lost\n"
+    "                           connection (default: 0)\n"
     "\n"
     "Help Options:\n"
     "  /?                       Show this help message\n"

@@ -100,8 +100,9 @@ Outcome RunProgram(const Launch& launch) {
     // Output and error output are drained together, and the input written
     // as the program takes it, so no pipe can fill and stall either side.
     std::size_t written = 0;
+    std::string input = launch.input;
     int in = inPipe[1];
-    if (launch.input.empty() && launch.closeInput) {
+    if (input.empty() && launch.closeInput) {
         close(in);
         in = -1;
     }
@@ -109,7 +110,7 @@ Outcome RunProgram(const Launch& launch) {
     std::string* sinks[2] = {&r.out, &r.err};
     int open = 2;
     while (open > 0) {
-        fds[2].fd = (in >= 0 && written < launch.input.size()) ? in : -1;
+        fds[2].fd = (in >= 0 && written < input.size()) ? in : -1;
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -124,6 +125,7 @@ Outcome RunProgram(const Launch& launch) {
                     close(in);
                     in = -1;
                 }
+                if (in >= 0 && launch.moreInput) input += launch.moreInput(r.out, r.err);
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
@@ -131,10 +133,10 @@ Outcome RunProgram(const Launch& launch) {
             }
         }
         if (fds[2].fd >= 0 && fds[2].revents != 0) {
-            ssize_t n = write(in, launch.input.data() + written, launch.input.size() - written);
+            ssize_t n = write(in, input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
-            if (n < 0 && errno != EAGAIN) written = launch.input.size();
-            if (written == launch.input.size() && launch.closeInput) {
+            if (n < 0 && errno != EAGAIN) written = input.size();
+            if (written == input.size() && launch.closeInput) {
                 close(in);
                 in = -1;
             }

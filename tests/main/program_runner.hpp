@@ -28,6 +28,10 @@ struct Launch {
     // Called with the program's pid and all its output so far whenever
     // more output came, while the input is still open; true closes it.
     std::function<bool(int pid, const std::string& out)> onOutput;
+    // Called with all its output and error output so far whenever more of
+    // either came, while the input is still open; what it returns is
+    // written to the input next.
+    std::function<std::string(const std::string& out, const std::string& err)> moreInput;
 };
 
 Outcome RunProgram(const Launch& launch);

@@ -9,7 +9,8 @@
 # Notepad saves it) read and another key in it refused, a GNU Go game
 # through compressed frames with the SSH socket's keep-alive timer checked from
 # outside, an upload from a Windows path with blanks, a wrong password,
-# and the TLS handshake limit against a peer that never answers.
+# the TLS handshake limit against a peer that never answers, and a game
+# kept through a dropped connection with --reconnect-minutes.
 set -uo pipefail
 exe="$1"
 trust="$2"
@@ -56,7 +57,8 @@ has() { grep -qF -- "$1" "$2"; }
 wineboot --init >/dev/null 2>&1 || { echo "FAILED: cannot make a wine prefix" >&2; exit 1; }
 
 # The notebook serves until its standard input closes.
-coproc NB { "$notebook" 2>"$work/notebook.err"; }
+# GNU Go with a fixed seed, so that a game played twice is the same game.
+coproc NB { "$notebook" /usr/games/gnugo --mode gtp --seed 7 2>"$work/notebook.err"; }
 declare -A nb
 while IFS='=' read -r -t 60 k v <&"${NB[0]}"; do
   [ "$k" = ready ] && break
@@ -181,6 +183,37 @@ step "the TLS handshake limit holds against a silent peer" \
 kill "$silent_pid"
 wait "$silent_pid" 2>/dev/null
 silent_pid=""
+
+# A game with --reconnect-minutes whose connection the notebook drops after
+# the sixth answer: the GUI's transcript is the one of the same game
+# without a drop. The GUI keeps its input open until sorvik has ended.
+printf '1 name\n2 version\n3 boardsize 9\n4 clear_board\n5 komi 6.5\n6 play black E5\n7 genmove white\n8 play black C3\n9 genmove white\n10 showboard\n11 quit\n' \
+  >"$work/numbered"
+reconnecting_game() {  # output file
+  rm -f "$work/rc.in"
+  mkfifo "$work/rc.in"
+  wine "$with_profile" "$profile_win" "$exe_win" -w "${nb[world]}" -p "${nb[platform]}" -u "${nb[user]}" \
+    --password "${nb[password]}" --reconnect-minutes 1 <"$work/rc.in" >"$1" 2>"$work/err" &
+  local pid=$!
+  exec 6>"$work/rc.in"
+  cat "$work/numbered" >&6
+  wait "$pid"
+  status=$?
+  exec 6>&-
+}
+reconnecting_game "$work/undropped"
+undropped_status=$status
+echo "drop-after 6" >&"${NB[1]}"
+read -r -t 30 ack <&"${NB[0]}"
+reconnecting_game "$work/out"
+if ! cmp -s "$work/out" "$work/undropped"; then
+  echo "  without the drop (status $undropped_status, notebook said ${ack:-nothing}):"
+  diff "$work/undropped" "$work/out" | head -n 20 | sed 's/^/    /'
+fi
+step "a dropped game goes on after reconnecting, its transcript the one without the drop" \
+  "$([ "$undropped_status" -eq 0 ] && [ "$status" -eq 0 ] && [ "${ack:-}" = dropping ] &&
+     has "=10 " "$work/out" && cmp -s "$work/out" "$work/undropped" &&
+     has "lost (closed without the engine's exit); reconnecting for up to 1 minute" "$work/err"; echo $?)"
 
 wine "$trust" remove "$ca_win" && ca_added=false
 sorvik "$work/quit" --password "${nb[password]}" --cmd query-server
