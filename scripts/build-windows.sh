@@ -26,16 +26,8 @@ case "${1:-}" in
   *) echo "usage: bash scripts/build-windows.sh [--test|--package]" >&2; exit 2 ;;
 esac
 
-say() { echo "build-windows: $*" >&2; }
-timed() {  # name, command...
-  local name="$1" start=$SECONDS
-  shift
-  say "$name ..."
-  "$@"
-  say "$name done in $((SECONDS - start)) s"
-}
-jobs="$(nproc 2>/dev/null || echo 2)"
-if [ "$jobs" -gt 8 ]; then jobs=8; fi
+progress_name=build-windows
+source scripts/progress.sh
 export SORVIK_JOBS="$jobs"
 
 install_packages() {

@@ -31,16 +31,8 @@ while [ $# -gt 0 ]; do
 done
 [ $((deb + zip)) -gt 0 ] || usage
 
-say() { echo "package: $*" >&2; }
-timed() {  # name, command...
-  local name="$1" start=$SECONDS
-  shift
-  say "$name ..."
-  "$@"
-  say "$name done in $((SECONDS - start)) s"
-}
-jobs="$(nproc 2>/dev/null || echo 2)"
-if [ "$jobs" -gt 8 ]; then jobs=8; fi
+progress_name=package
+source scripts/progress.sh
 out="${OUT_DIR:-dist}"
 mkdir -p "$out"
 version="$(sed -n 's/^project(sorvik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
