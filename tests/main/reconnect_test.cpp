@@ -34,6 +34,7 @@ const std::string RestoredAfterSix = "boardsize 9\nclear_board\nkomi 6.5\nplay b
 EngineDrop drop(int answers, std::size_t cutAt = 0, bool afterHead = false) {
     return EngineDrop{EngineDrop::How::Drop, answers, cutAt, afterHead};
 }
+EngineDrop reset(int answers) { return EngineDrop{EngineDrop::How::Reset, answers, 0, false}; }
 
 // The first `n` answers of a transcript.
 std::string firstAnswers(const std::string& all, int n) {
@@ -90,6 +91,7 @@ TEST_F(Reconnect, TheGameGoesOnThroughDropsAsIfNothingHappened) {
         {"a drop after a genmove's first line (its answer is ended)", {drop(6, 0, true)}, AfterDrop::Stays, 2,
          "boardsize 9\nclear_board\nkomi 6.5\nplay black E5\nplay white "},
         {"two drops in a row", {drop(6), drop(4 + 2)}, AfterDrop::Stays, 3, RestoredAfterSix},
+        {"a connection reset after a play", {reset(6)}, AfterDrop::Stays, 2, RestoredAfterSix},
         {"the machine moves to another port", {drop(6)}, AfterDrop::Moves, 1, RestoredAfterSix},
     };
     for (const Case& c : cases) {
