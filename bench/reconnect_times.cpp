@@ -202,15 +202,18 @@ int main() {
                 quantile(on, 0.1), mOn, quantile(on, 0.9), mOn / mOff);
 
     std::printf("loss to the first answer after it, median of %d, milliseconds (first wait 0):\n", Samples);
-    for (auto how : {fixtures::EngineDrop::How::Drop, fixtures::EngineDrop::How::Freeze}) {
+    using How = fixtures::EngineDrop::How;
+    const auto nameOf = [](How how) {
+        return how == How::Drop ? "dropped (FIN)" : how == How::Reset ? "reset (RST)" : "silent (200 ms)";
+    };
+    for (How how : {How::Drop, How::Reset, How::Freeze}) {
         double base = 0;
         for (int moves : {0, 200}) {
             std::vector<double> v;
             for (int i = 0; i < Samples; ++i) v.push_back(recovery(how, moves));
             const double m = median(v);
             if (moves == 0) base = m;
-            std::printf("  %-14s %3d moves restored %8.1f", how == fixtures::EngineDrop::How::Drop ? "dropped" : "silent (200 ms)",
-                        moves, m);
+            std::printf("  %-15s %3d moves restored %8.1f", nameOf(how), moves, m);
             if (moves == 200) std::printf("   restore %+.1f (goal: at most 200)", m - base);
             std::printf("\n");
         }
