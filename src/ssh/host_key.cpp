@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ssh/handles.hpp"
+#include "text/encoding.hpp"
 
 namespace sorvik::ssh {
 namespace {
@@ -42,6 +43,16 @@ std::string append(const std::string& file, const std::string& line) {
     return out ? "" : "cannot write to it";
 }
 
+// Why no line of a file in `encoding` is read.
+std::string otherEncodingReason(text::Encoding encoding) {
+    return "it is in " + std::string(text::EncodingName(encoding)) +
+           ", not UTF-8, so none of its lines can be read; save it as UTF-8";
+}
+
+std::string cannotCheck(const std::string& address, const std::string& path, const std::string& reason) {
+    return "cannot check the host key of " + address + " against " + path + ": " + reason;
+}
+
 // "ssh-rsa" keys sign as rsa-sha2-512 and rsa-sha2-256 too.
 std::string keyTypeOf(std::string_view algorithm) {
     return algorithm.rfind("rsa-sha2-", 0) == 0 ? "ssh-rsa" : std::string(algorithm);
@@ -53,9 +64,17 @@ KnownHostsFile ReadKnownHostsFile(const std::string& path, const std::string& ad
     namespace fs = std::filesystem;
     KnownHostsFile f{path, KnownHosts(""), std::nullopt};
     auto fail = [&](const std::string& reason) {
-        f.error = core::Fail("cannot check the host key of " + address + " against " + path + ": " + reason);
+        f.error = core::Fail(cannotCheck(address, path, reason));
         return f;
     };
+    // With no home folder there is no file of the user's to check against,
+    // and none to record a first key in.
+    if (path.empty()) {
+        f.error = core::Fail("cannot check the host key of " + address +
+                             ": no home folder is known for its known_hosts file (HOME or USERPROFILE is unset, "
+                             "and the system names none)");
+        return f;
+    }
     const fs::path p = fs::u8path(path);
     std::error_code ec;
     const fs::file_type type = fs::status(p, ec).type();
@@ -72,6 +91,7 @@ KnownHostsFile ReadKnownHostsFile(const std::string& path, const std::string& ad
     }
     if (in.bad()) return fail("cannot read it");
     f.hosts = KnownHosts(text);
+    if (const auto other = f.hosts.OtherEncoding()) return fail(otherEncodingReason(*other));
     return f;
 }
 
@@ -115,6 +135,19 @@ core::Status VerifyHostKey(ssh_session session, const std::string& host, long lo
     case HostKeyMatch::Revoked:
         return core::Fail("host key for " + where + " (" + shown + ") is marked @revoked in " + file.path +
                           ", line " + std::to_string(verdict.line) + "; refusing to connect");
+    case HostKeyMatch::CertAuthority:
+        return core::Fail("host key for " + where + " (" + shown + ") cannot be checked: " + file.path + ", line " +
+                          std::to_string(verdict.line) +
+                          ", names the host in a @cert-authority line, and this program checks no host "
+                          "certificates; refusing to connect (a plain line with the machine's key lets it in)");
+    case HostKeyMatch::Unreadable:
+        return core::Fail("host key for " + where + " (" + shown + ") cannot be checked: " + file.path + ", line " +
+                          std::to_string(verdict.line) +
+                          ", names the host but cannot be read (a key cut short or of an unknown type, a NUL byte, "
+                          "an unknown @ marker); "
+                          "refusing to connect (mend or remove that line)");
+    case HostKeyMatch::OtherEncoding:
+        return core::Fail(cannotCheck(where, file.path, otherEncodingReason(*file.hosts.OtherEncoding())));
     case HostKeyMatch::Unknown:
         break;
     }
