@@ -58,6 +58,36 @@ std::string keyTypeOf(std::string_view algorithm) {
     return algorithm.rfind("rsa-sha2-", 0) == 0 ? "ssh-rsa" : std::string(algorithm);
 }
 
+// Why a host whose key `shown` the file does not hold as its own is
+// refused (every verdict but Known and Unknown).
+std::string refusal(const HostKeyVerdict& verdict, const KnownHostsFile& file, const std::string& where,
+                    const std::string& shown) {
+    const std::string checkedAt = ") cannot be checked: " + file.path + ", line " + std::to_string(verdict.line);
+    switch (verdict.match) {
+    case HostKeyMatch::Changed:
+        return "host key for " + where + " has changed (now " + shown + ") and does not match " + file.path +
+               "; if the machine was replaced, remove its line from that file";
+    case HostKeyMatch::Revoked:
+        return "host key for " + where + " (" + shown + ") is marked @revoked in " + file.path + ", line " +
+               std::to_string(verdict.line) + "; refusing to connect";
+    case HostKeyMatch::CertAuthority:
+        return "host key for " + where + " (" + shown + checkedAt +
+               ", names the host in a @cert-authority line, and this program checks no host certificates; "
+               "refusing to connect (a plain line with the machine's key lets it in)";
+    case HostKeyMatch::Unreadable:
+        return "host key for " + where + " (" + shown + checkedAt +
+               ", names the host but cannot be read (a key cut short or of an unknown type, a NUL byte, an "
+               "unknown @ marker); refusing to connect (mend or remove that line)";
+    case HostKeyMatch::OtherEncoding:
+        return cannotCheck(where, file.path,
+                           otherEncodingReason(file.hosts.OtherEncoding().value_or(text::Encoding::Utf16LE)));
+    case HostKeyMatch::Known:
+    case HostKeyMatch::Unknown:
+        break;
+    }
+    return "host key for " + where + " (" + shown + ") cannot be checked against " + file.path;
+}
+
 }  // namespace
 
 KnownHostsFile ReadKnownHostsFile(const std::string& path, const std::string& address) {
@@ -126,31 +156,8 @@ core::Status VerifyHostKey(ssh_session session, const std::string& host, long lo
 
     const std::string name = KnownHostsName(host, port);
     const HostKeyVerdict verdict = file.hosts.Check(name, key.get());
-    switch (verdict.match) {
-    case HostKeyMatch::Known:
-        return std::nullopt;
-    case HostKeyMatch::Changed:
-        return core::Fail("host key for " + where + " has changed (now " + shown + ") and does not match " +
-                          file.path + "; if the machine was replaced, remove its line from that file");
-    case HostKeyMatch::Revoked:
-        return core::Fail("host key for " + where + " (" + shown + ") is marked @revoked in " + file.path +
-                          ", line " + std::to_string(verdict.line) + "; refusing to connect");
-    case HostKeyMatch::CertAuthority:
-        return core::Fail("host key for " + where + " (" + shown + ") cannot be checked: " + file.path + ", line " +
-                          std::to_string(verdict.line) +
-                          ", names the host in a @cert-authority line, and this program checks no host "
-                          "certificates; refusing to connect (a plain line with the machine's key lets it in)");
-    case HostKeyMatch::Unreadable:
-        return core::Fail("host key for " + where + " (" + shown + ") cannot be checked: " + file.path + ", line " +
-                          std::to_string(verdict.line) +
-                          ", names the host but cannot be read (a key cut short or of an unknown type, a NUL byte, "
-                          "an unknown @ marker); "
-                          "refusing to connect (mend or remove that line)");
-    case HostKeyMatch::OtherEncoding:
-        return core::Fail(cannotCheck(where, file.path, otherEncodingReason(*file.hosts.OtherEncoding())));
-    case HostKeyMatch::Unknown:
-        break;
-    }
+    if (verdict.match == HostKeyMatch::Known) return std::nullopt;
+    if (verdict.match != HostKeyMatch::Unknown) return core::Fail(refusal(verdict, file, where, shown));
     // A key that cannot be recorded cannot be checked next time either:
     // going on would trust whatever key each connection brings.
     if (std::string reason = append(file.path, file.hosts.LineToAppend(name, key.get())); !reason.empty())
