@@ -60,7 +60,8 @@ struct Settings {
     } algorithms;
 };
 
-// The known-hosts file of the user running the program.
+// The known-hosts file of the user running the program; empty when no
+// home folder is known.
 std::string DefaultKnownHostsPath();
 
 class Client;
