@@ -195,6 +195,8 @@ bool Run::lost(core::Status& result) {
 // One attempt the whole way, each step ending by `end`: documents, dial
 // and login, upload, engine and restore.
 Run::Attempt Run::attempt(int n, Clock::time_point end, core::Status& st) {
+    cause_.clear();
+    // The upload's input ends a fixed time after its file: that much more.
     setDeadline(end + UploadInputWait);
     st = steps_.resolve(end);
     if (!st) st = steps_.upload(env_);
@@ -232,7 +234,7 @@ Run::Attempt Run::attempt(int n, Clock::time_point end, core::Status& st) {
         shared_.forEngine.clear();
         shared_.engineLine.clear();
     }
-    lastError_ = started ? cause : st->message;
+    lastError_ = started || (isLoss(st) && !cause_.empty()) ? cause : st->message;
     log::Standard("ssh: reconnect attempt " + std::to_string(n) + " failed: " + lastError_);
     return Attempt::Failed;
 }
