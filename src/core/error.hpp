@@ -30,6 +30,7 @@ inline Status Fail(std::string message, ErrorKind kind = ErrorKind::Other) {
 
 inline bool Is(const Status& st, ErrorKind kind) { return st && st->kind == kind; }
 
+// Errors that tell the same are equal; callers branch on the kind with Is.
 inline bool operator==(const Error& a, const Error& b) { return a.message == b.message; }
 
 }  // namespace sorvik::core
