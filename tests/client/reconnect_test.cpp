@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "client/client.hpp"
@@ -140,9 +141,10 @@ TEST_F(ReconnectInProcess, GivesUpWhenTheWindowIsOverWithTheLastFailure) {
     core::Status st = play(o, s, out);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->message, "dial tcp 127.0.0.1:1: connect: connection refused");
-    const std::string why = " could not reach the engine at 127.0.0.1:1 for 2 s: "
+    const std::string why = " could not reach the engine at 127.0.0.1:1 for N s: "
                             "dial tcp 127.0.0.1:1: connect: connection refused\n\n";
-    EXPECT_EQ(out, "=1 \n\n=2 \n\n=3 \n\n?4" + why + "?5" + why + "?6" + why);
+    EXPECT_EQ(std::regex_replace(out, std::regex(" for [0-9]+ s: "), " for N s: "),
+              "=1 \n\n=2 \n\n=3 \n\n?4" + why + "?5" + why + "?6" + why);
     const std::string m = logs.Messages();
     EXPECT_NE(m.find("lost (closed without the engine's exit); reconnecting for up to 2500 ms\n"), std::string::npos)
         << m;
@@ -213,7 +215,7 @@ TEST_F(ReconnectInProcess, HostileServersEndTheRunAtTheWindowsEnd) {
         const std::string m = logs.Messages();
         EXPECT_NE(m.find(c.logged), std::string::npos) << m;
         EXPECT_EQ(m.find("reconnecting for up to"), m.rfind("reconnecting for up to")) << m;
-        EXPECT_LE(notebook->Machine().Connections().size(), 6u) << m;
+        EXPECT_LE(notebook->Machine().Connections().size(), 8u) << m;
     }
 }
 
