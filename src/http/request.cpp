@@ -243,6 +243,11 @@ Result Send(const Request& request, const Limits& limits) {
         x.bodyTooLarge = false;
         x.body.clear();
         errorBuffer[0] = '\0';
+        if (request.Deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.Deadline - Clock::now());
+            if (left.count() <= 0) return noResponse("no time left for the request");
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        }
         CURLcode rc = curl_easy_perform(e);
         if (rc != CURLE_OK && !x.headersDone) return noResponse(failureText(rc, errorBuffer, x));
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct Request {
     std::vector<Header> Headers;  // sent as given; names must be tokens
     std::string Body;             // empty: the request has no body
     bool CloseConnection = true;  // "Connection: close"; never reused
+    // When set, the whole exchange (redirects included) ends by then, as
+    // NoResponse or BodyFailed; unset, nothing bounds it beyond Limits.
+    std::optional<std::chrono::steady_clock::time_point> Deadline = std::nullopt;
 };
 
 struct Limits {
@@ -34,8 +38,8 @@ struct Limits {
     // undone: a longer body fails as BodyFailed before more is held.
     std::size_t MaxBody = std::size_t{4} << 20;
 };
-// No overall time limit: once connected, the wait for the response is
-// unbounded.
+// No overall time limit unless the request sets a Deadline: once
+// connected, the wait for the response is unbounded.
 
 enum class Outcome {
     Response,    // a final response, read whole

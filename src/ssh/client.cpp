@@ -123,7 +123,8 @@ DialResult Dial(const Settings& settings) {
     connection->socket = std::move(tcp.socket);
     connection->timing = SessionTiming{settings.keepAliveInterval, settings.keepAliveCountMax, settings.exitCloseGrace,
                                    settings.noticeFirst,       settings.noticeEvery,       settings.waiting,
-                                   settings.failing,           address};
+                                   settings.failing,           address,
+                                   settings.deadline};
     connection->handle.reset(ssh_new());
     if (!connection->handle) return {nullptr, core::Fail("ssh: out of memory")};
     ssh_session s = connection->handle.get();

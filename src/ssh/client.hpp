@@ -53,6 +53,8 @@ struct Settings {
     // nothing is told.
     HostKeyNotice keyRecorded;
     FailureNotice failing;
+    // Unset: a command runs as long as its server keeps it (see RunDeadline).
+    RunDeadline deadline;
     // Comma-separated lists in order of preference, as libssh takes them;
     // an empty one leaves libssh's default.
     struct Algorithms {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,7 +23,10 @@ using HTTPHeaders = std::map<std::string, std::string>;
 // shorten it; nothing else changes it.
 inline log::WaitTiming RequestWaitTiming{};
 
-std::pair<std::string, core::Status> DoHTTPRequest(const std::string& method, const std::string& url,
-                                                   const HTTPHeaders& headers = {}, const std::string& body = {});
+// With `deadline`, the request fails as "failed_do_request" (or
+// "failed_read_body") once it has passed.
+std::pair<std::string, core::Status> DoHTTPRequest(
+    const std::string& method, const std::string& url, const HTTPHeaders& headers = {}, const std::string& body = {},
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace sorvik::utils
