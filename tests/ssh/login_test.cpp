@@ -65,9 +65,11 @@ TEST(Login, ByPasswordOrByASingleHiddenPrompt) {
         {"nothing the client can use", false, {}, Password, Unable + "[none], no supported methods remain", {"none"},
          {}},
     };
-    testsupport::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A known_hosts of its own: each stand-in has a new host key, and
+        // the system may give a later one the port of an earlier one.
+        testsupport::TempDir dir;
         SshServerOptions o;
         o.offerPassword = c.offerPassword;
         o.promptRounds = c.rounds;
