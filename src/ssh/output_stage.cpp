@@ -173,11 +173,25 @@ void OutputStream::readStage() {
     if (r.Failed()) queue_->Abandon();
 }
 
+// The queue's bytes, its end, or what the stage still holds of earlier ones.
+bool OutputStream::hasInput() const {
+    return queue_->HasBytes() || queue_->Drained() || (stage_ && stage_->Held() > 0);
+}
+
+bool OutputStream::Holding() const {
+    return began_ && !busy_ && !ended_ && at_ == end_ && hasInput();
+}
+
+// At most this many reads per pass, so that a large frame handed out
+// 4096 bytes at a time does not keep the loop from the connection and
+// the input; the loop then passes again at once (Holding).
+constexpr int ReadsPerPass = 64;
+
 void OutputStream::Service() {
     if (!began_ || busy_) return;
-    for (;;) {
+    for (int reads = 0;; ++reads) {
         if (!writePending(false)) return;
-        if (ended_ || !(queue_->HasBytes() || queue_->Drained())) return;
+        if (ended_ || !hasInput() || reads == ReadsPerPass) return;
         readStage();
     }
 }

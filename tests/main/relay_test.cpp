@@ -1,0 +1,93 @@
+// The relay as a GUI sees it, while the engine is silent: every byte the
+// engine wrote is on standard output before the engine writes again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/notebook/notebook.hpp"
+#include "program_runner.hpp"
+
+namespace sorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Notebook;
+using fixtures::NotebookOptions;
+using fixtures::PauseOver;
+using fixtures::PayloadAnswer;
+using testing::Launch;
+using testing::Outcome;
+
+class Relay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = testing::FreshHome();
+        NotebookOptions o;
+        o.payloadEngine = true;
+        notebook = std::make_unique<Notebook>(o);
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    Launch launch(const std::vector<std::string>& extra) const {
+        Launch l;
+        l.words = {"-w", notebook->WorldURL(), "-p", notebook->Platform(), "-u", notebook->User(), "--password",
+                   notebook->Password()};
+        l.words.insert(l.words.end(), extra.begin(), extra.end());
+        l.closeInput = false;  // as a GUI keeps it open
+        l.env = {{"SSL_CERT_FILE", notebook->CAFile()}, {"HOME", home.string()}, {"HTTPS_PROXY", ""},
+                 {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"http_proxy", ""}};
+        return l;
+    }
+
+    fs::path home;
+    std::unique_ptr<Notebook> notebook;
+};
+
+// Each command's answer must be whole on standard output while the engine
+// pauses after it (PayloadPause): the GUI sends the next command only
+// then, and a held byte shows only after the line that ends the pause.
+TEST_F(Relay, EveryAnswerArrivesWhileTheEngineIsSilent) {
+    const std::vector<std::string> commands = {"payload 1",     "payload 4095",    "payload 4096", "payload 4097",
+                                               "payload 40960", "payload 1048576", "frames"};
+    struct Mode {
+        const char* name;
+        std::vector<std::string> extra;
+    } const modes[] = {
+        {"framed", {}},
+        {"plain", {"--no-compress"}},
+        {"framed, reconnecting", {"--reconnect-minutes", "1"}},
+        {"plain, reconnecting", {"--no-compress", "--reconnect-minutes", "1"}},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        std::size_t next = 0;  // the command whose answer is awaited
+        std::string want;      // every answer up to it
+        std::vector<std::string> late;
+        Launch l = launch(m.extra);
+        l.input = commands[0] + "\n";
+        want = PayloadAnswer(commands[0]);
+        l.moreInput = [&](const std::string& out, const std::string&) -> std::string {
+            if (next == commands.size()) return "";
+            const bool over = out.find(PauseOver) != std::string::npos;
+            if (out.size() < want.size() && !over) return "";
+            if (over) {
+                late.push_back(commands[next]);  // the pause ended before the answer was whole
+                next = commands.size();
+                return "quit\n";
+            }
+            if (++next == commands.size()) return "quit\n";
+            want += PayloadAnswer(commands[next]);
+            return commands[next] + "\n";
+        };
+        const Outcome r = testing::RunProgram(l);
+        EXPECT_EQ(late, std::vector<std::string>{}) << "answers held until the engine wrote again";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.size(), want.size() + 4);
+        EXPECT_TRUE(r.out == want + "= \n\n") << "the answers differ";
+    }
+}
+
+}  // namespace
+}  // namespace sorvik
