@@ -96,7 +96,7 @@ OutputStream::~OutputStream() {
 core::Status OutputStream::Prepare() {
     if (threaded_ || sink_ != nullptr) return std::nullopt;
     auto* sink = dynamic_cast<os::OutputSink*>(&writer_);
-    if (sink != nullptr && sink->PollHandle() != os::InvalidSocket) return std::nullopt;
+    if (sink != nullptr && (sink->PollHandle() != os::InvalidSocket || sink->NeverWaits())) return std::nullopt;
     if (core::Status st = thread_.Start(writer_, wake_)) return st;
     threaded_ = true;
     return std::nullopt;
