@@ -4,6 +4,11 @@
 
 namespace sorvik::ssh {
 
+// At most this many reads of a stage per pass, so that a large frame
+// handed out 4096 bytes at a time does not keep the loop from the
+// connection and the input; the loop then passes again at once (Holding).
+constexpr int ReadsPerPass = 64;
+
 core::Status WriterThread::Start(core::Writer& w, std::shared_ptr<os::WakeUp> wake) {
     wake_ = std::move(wake);
     return os::StartThread(thread_, [this, &w] { run(w); });
@@ -181,11 +186,6 @@ bool OutputStream::hasInput() const {
 bool OutputStream::Holding() const {
     return began_ && !busy_ && !ended_ && at_ == end_ && hasInput();
 }
-
-// At most this many reads per pass, so that a large frame handed out
-// 4096 bytes at a time does not keep the loop from the connection and
-// the input; the loop then passes again at once (Holding).
-constexpr int ReadsPerPass = 64;
 
 void OutputStream::Service() {
     if (!began_ || busy_) return;
