@@ -53,8 +53,9 @@ protected:
 // pauses after it (PayloadPause): the GUI sends the next command only
 // then, and a held byte shows only after the line that ends the pause.
 TEST_F(Relay, EveryAnswerArrivesWhileTheEngineIsSilent) {
-    const std::vector<std::string> commands = {"payload 1",     "payload 4095",    "payload 4096", "payload 4097",
-                                               "payload 40960", "payload 1048576", "frames"};
+    const std::vector<std::string> commands = {
+        "payload 1",       "payload 4095", "payload 4096", "payload 4097", "payload 40960", "payload 65000",
+        "payload 1048576", "frames",       "kata-genmove_analyze b interval 10"};
     struct Mode {
         const char* name;
         std::vector<std::string> extra;
