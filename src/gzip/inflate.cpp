@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace sorvik::gzip {
@@ -51,31 +52,80 @@ Outcome Inflater::Inflate(std::span<const char> data, std::string& out, std::siz
     return o;
 }
 
+namespace {
+
+// Room for `room` more bytes after `used`. Storage is reserved by hand:
+// vector::reserve takes exactly what it is asked for, while a growing
+// resize would double past the ceiling. False when memory ran out.
+bool makeRoom(std::vector<char>& out, std::size_t used, std::size_t room, std::size_t ceiling) {
+    try {
+        if (out.capacity() < used + room) {
+            // Doubling, but straight to the ceiling once the next doubling
+            // would pass it: a step just short of it would be copied once
+            // more, and both copies held at that moment.
+            std::size_t want = std::max(used + room, 2 * out.capacity());
+            if (want >= ceiling / 2) want = ceiling;
+            out.reserve(want);
+        }
+        if (out.size() < used + room) out.resize(used + room);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+// What one call of inflate means, `remaining` input bytes left: the
+// outcome, or none to go on.
+std::optional<Outcome> afterStep(z_stream& zs, int rc, std::size_t remaining) {
+    switch (rc) {
+        case Z_STREAM_END:
+            // zlib stops after one member; what follows is read as the
+            // next member. Fewer bytes than a header are a header cut
+            // short, whatever they hold.
+            if (remaining == 0) return Outcome::Complete;
+            if (remaining < MinHeaderSize) return Outcome::Truncated;
+            if (inflateReset(&zs) != Z_OK) return Outcome::Failed;
+            return std::nullopt;
+        case Z_OK:
+            return std::nullopt;
+        case Z_BUF_ERROR:
+            // No progress: either all input is used (cut short) or the
+            // output was full, which the next round gives room for.
+            if (remaining == 0) return Outcome::Truncated;
+            if (zs.avail_out != 0) return Outcome::Failed;
+            return std::nullopt;
+        default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_MEM_ERROR, Z_STREAM_ERROR
+            return Outcome::Failed;
+    }
+}
+
+}  // namespace
+
+// The z_stream lives on the heap: zlib keeps a pointer back to it, so it
+// must not move.
+bool Inflater::begin() {
+    if (!state) state = std::make_unique<State>();
+    if (state->ready) return inflateReset(&state->zs) == Z_OK;
+    state->zs = z_stream{};
+    if (inflateInit2(&state->zs, GzipWindowBits) != Z_OK) return false;
+    state->ready = true;
+    return true;
+}
+
 Outcome Inflater::Inflate(std::span<const char> data, std::vector<char>& out, std::size_t maxOutput) {
     if (data.empty()) return Outcome::Truncated;
-    // The z_stream lives on the heap: zlib keeps a pointer back to it, so
-    // it must not move.
-    if (!state) state = std::make_unique<State>();
+    if (!begin()) return Outcome::Failed;
     z_stream& zs = state->zs;
-    if (!state->ready) {
-        zs = z_stream{};
-        if (inflateInit2(&zs, GzipWindowBits) != Z_OK) return Outcome::Failed;
-        state->ready = true;
-    } else if (inflateReset(&zs) != Z_OK) {
-        return Outcome::Failed;
-    }
-
     const std::size_t base = out.size();
     std::size_t used = base;
     // One byte past the bound tells "exactly maxOutput" from "more".
     const std::size_t limit = maxOutput == Unbounded ? Unbounded : maxOutput + 1;
-    // Storage is reserved by hand: vector::reserve takes exactly what it
-    // is asked for, while a growing resize would double past the ceiling.
     const std::size_t ceiling = limit == Unbounded || limit > out.max_size() - base ? out.max_size() : base + limit;
     auto* next = reinterpret_cast<const Bytef*>(data.data());
     std::size_t left = data.size();  // not yet handed to zlib
     zs.avail_in = 0;
-
     auto finish = [&](Outcome o) {
         out.resize(o == Outcome::Complete || o == Outcome::Truncated ? used : base);
         return o;
@@ -91,48 +141,13 @@ Outcome Inflater::Inflate(std::span<const char> data, std::vector<char>& out, st
         }
         const std::size_t produced = used - base;
         const std::size_t room = std::min({std::max(MinOutputStep, produced), MaxStep, limit - produced});
-        try {
-            if (out.capacity() < used + room) {
-                // Doubling, but straight to the ceiling once the next
-                // doubling would pass it: a step just short of it would be
-                // copied once more, and both copies held at that moment.
-                std::size_t want = std::max(used + room, 2 * out.capacity());
-                if (want >= ceiling / 2) want = ceiling;
-                out.reserve(want);
-            }
-            if (out.size() < used + room) out.resize(used + room);
-        } catch (const std::bad_alloc&) {
-            return finish(Outcome::TooLarge);
-        } catch (const std::length_error&) {
-            return finish(Outcome::TooLarge);
-        }
+        if (!makeRoom(out, used, room, ceiling)) return finish(Outcome::TooLarge);
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
         zs.avail_out = static_cast<uInt>(room);
         const int rc = inflate(&zs, Z_NO_FLUSH);
         used += room - zs.avail_out;
         if (used - base >= limit) return finish(Outcome::TooLarge);
-
-        const std::size_t remaining = left + zs.avail_in;
-        switch (rc) {
-            case Z_STREAM_END:
-                // zlib stops after one member; what follows is read as the
-                // next member. Fewer bytes than a header are a header cut
-                // short, whatever they hold.
-                if (remaining == 0) return finish(Outcome::Complete);
-                if (remaining < MinHeaderSize) return finish(Outcome::Truncated);
-                if (inflateReset(&zs) != Z_OK) return finish(Outcome::Failed);
-                break;
-            case Z_OK:
-                break;
-            case Z_BUF_ERROR:
-                // No progress: either all input is used (cut short) or the
-                // output was full, which the next round gives room for.
-                if (remaining == 0) return finish(Outcome::Truncated);
-                if (zs.avail_out != 0) return finish(Outcome::Failed);
-                break;
-            default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_MEM_ERROR, Z_STREAM_ERROR
-                return finish(Outcome::Failed);
-        }
+        if (std::optional<Outcome> o = afterStep(zs, rc, left + zs.avail_in)) return finish(*o);
     }
 }
 

@@ -43,6 +43,7 @@ public:
 
 private:
     struct State;
+    bool begin();  // a fresh or reset inflate state; false when zlib refuses
     std::unique_ptr<State> state;
 };
 

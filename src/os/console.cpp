@@ -1,6 +1,10 @@
 #include "os/console.hpp"
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -141,6 +145,115 @@ private:
     int flags_ = -1;  // as found by BeginPolled
 };
 
+// Standard error for every task: Write queues the bytes and returns; the
+// writer thread, started at the first write and never joined (it may sit
+// in a write nobody reads until the process ends), alone writes the
+// descriptor. Past MaxHeldErrors, bytes are dropped until the queue is
+// out, then one WARNING line tells how many. The object is never
+// destroyed, so the thread can never outlive it.
+class ErrorOutput final : public OutputSink {
+public:
+    ErrorOutput() : fd_(2, "/dev/stderr") {}
+    using core::Writer::Write;
+    core::Status Write(std::span<const char> data) override;
+    SocketHandle PollHandle() const override { return InvalidSocket; }
+    bool BeginPolled() override { return false; }
+    void EndPolled() override {}
+    WriteSomeResult WriteSome(std::span<const char> data) override { return {data.size(), Write(data)}; }
+    bool NeverWaits() const override { return true; }
+    void Flush(std::chrono::milliseconds stall);
+
+private:
+    void run();
+    std::string takeLocked();
+
+    FdWriter fd_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::string held_;            // queued, not yet taken by the thread
+    std::size_t inWrite_ = 0;     // taken, being written
+    std::size_t dropped_ = 0;     // since the last WARNING line
+    std::uint64_t written_ = 0;   // bytes out so far, for Flush
+    core::Status failure_;
+    bool started_ = false, noThread_ = false;
+    std::thread thread_;
+};
+
+core::Status ErrorOutput::Write(std::span<const char> data) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (failure_) return failure_;
+    if (!started_) {
+        started_ = true;
+        noThread_ = StartThread(thread_, [this] { run(); }).has_value();
+    }
+    if (noThread_) {
+        // No thread to be had: written here, as a plain descriptor would be.
+        lock.unlock();
+        return fd_.Write(data);
+    }
+    if (dropped_ > 0 || held_.size() + inWrite_ + data.size() > MaxHeldErrors) {
+        dropped_ += data.size();
+        return std::nullopt;
+    }
+    held_.append(data.data(), data.size());
+    cv_.notify_all();
+    return std::nullopt;
+}
+
+// What the thread writes next: the queue, then the line for what was
+// dropped after it.
+std::string ErrorOutput::takeLocked() {
+    std::string out;
+    out.swap(held_);
+    if (out.empty() && dropped_ > 0) {
+        out = "WARNING standard error was not read: " + std::to_string(dropped_) + " bytes of error output dropped\n";
+        dropped_ = 0;
+    }
+    return out;
+}
+
+void ErrorOutput::run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        cv_.wait(lock, [&] { return !held_.empty() || dropped_ > 0; });
+        const std::string out = takeLocked();
+        inWrite_ = out.size();
+        // In pieces, so that Flush sees a slow reader take them.
+        for (std::size_t at = 0; at < out.size() && !failure_;) {
+            const std::size_t n = std::min<std::size_t>(out.size() - at, 16 * 1024);
+            lock.unlock();
+            core::Status st = fd_.Write(std::span<const char>(out.data() + at, n));
+            lock.lock();
+            if (st) failure_ = std::move(st);
+            at += n;
+            inWrite_ -= n;
+            written_ += n;
+            cv_.notify_all();
+        }
+        inWrite_ = 0;
+        if (failure_) {
+            held_.clear();
+            dropped_ = 0;
+        }
+        cv_.notify_all();
+    }
+}
+
+void ErrorOutput::Flush(std::chrono::milliseconds stall) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const auto empty = [&] { return failure_ || (held_.empty() && inWrite_ == 0 && dropped_ == 0); };
+    while (!empty()) {
+        const std::uint64_t before = written_;
+        cv_.wait_for(lock, stall, [&] { return empty() || written_ != before; });
+        if (!empty() && written_ == before) return;  // its reader takes nothing
+    }
+}
+
+ErrorOutput& errorOutput() {
+    static ErrorOutput* e = new ErrorOutput;
+    return *e;
+}
+
 }  // namespace
 
 void SetUpConsole() {
@@ -277,11 +390,17 @@ OutputSink& Stdout() {
     static FdWriter w(1, "/dev/stdout");
     return w;
 }
-OutputSink& Stderr() {
-    static FdWriter w(2, "/dev/stderr");
-    return w;
-}
+OutputSink& Stderr() { return errorOutput(); }
 
-void ExitNow(int status) { std::_Exit(status); }
+void FlushErrors(std::chrono::milliseconds stall) { errorOutput().Flush(stall); }
+
+// A reader of standard error takes what it is given within moments; one
+// that took nothing for this long is not reading it.
+constexpr std::chrono::milliseconds ExitFlushStall{250};
+
+void ExitNow(int status) {
+    FlushErrors(ExitFlushStall);
+    std::_Exit(status);
+}
 
 }  // namespace sorvik::os

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -116,7 +117,14 @@ public:
     // The descriptor's flags as they were before BeginPolled.
     virtual void EndPolled() = 0;
     virtual WriteSomeResult WriteSome(std::span<const char> data) = 0;
+    // True when Write never waits (it holds or drops what cannot go
+    // yet): written directly, neither polled nor by a thread.
+    virtual bool NeverWaits() const { return false; }
 };
+
+// Standard error holds at most this much that its reader has not taken;
+// past it, error output is dropped and one line says how much.
+inline constexpr std::size_t MaxHeldErrors = 1024 * 1024;
 
 // The process's standard streams. Writes go straight to the descriptor,
 // unbuffered, so nothing handed over is lost when the process ends.
@@ -128,8 +136,13 @@ public:
 // session's loop polls descriptor 0 itself (no thread); on Windows one
 // reader thread, owned by the process-wide pump, reads it and parks when
 // the pump is full, holding nothing of any caller.
-// Standard output and error are sinks: the session's loop polls them on
-// POSIX; on Windows a thread that the loop owns writes them.
+// Standard output is a sink: the session's loop polls it on POSIX; on
+// Windows a thread that the loop owns writes it.
+// Standard error is written by every task (the log, the engine's error
+// output) and must never hold one up when its reader does not read it:
+// Write only queues, within MaxHeldErrors, and one thread of the
+// process writes the queue out (see ErrorOutput in console.cpp). A write
+// fails once the descriptor has failed.
 InputSource& Stdin();
 OutputSink& Stdout();
 OutputSink& Stderr();
@@ -138,7 +151,13 @@ OutputSink& Stderr();
 bool WriteAll(int fd, const char* data, std::size_t len);
 
 // Ends the process at once with `status`: no destructors, no cleanup.
-// Every stream of ours is unbuffered, so no output is lost.
+// Standard error's queue is written out first while its reader takes
+// it (see FlushErrors); every other stream of ours is unbuffered.
 [[noreturn]] void ExitNow(int status);
+
+// Waits until standard error's queue is written out, or until its reader
+// has taken nothing for `stall`: a reader that does not read costs that
+// long, not forever.
+void FlushErrors(std::chrono::milliseconds stall);
 
 }  // namespace sorvik::os

@@ -58,6 +58,9 @@ public:
     explicit GTPReader(core::Reader& reader);
     GTPReader(core::Reader& reader, FrameLimits limits);
     core::ReadResult Read(std::span<char> buf) override;
+    // Decoded bytes not handed out yet: the next Read returns some of
+    // them without reading the stream.
+    std::size_t Held() const { return pending(); }
 
 private:
     friend struct GTPReaderProbe;  // tests

@@ -97,7 +97,7 @@ core::Writer& errorsOf(const RemoteEnv& env) { return env.errors ? *env.errors :
 
 // The output pump's reads: at most 4096 bytes each, from the session's
 // output or through the decoder, a read error logged as it ends the pump.
-class PumpReader final : public core::Reader {
+class PumpReader final : public ssh::StageReader {
 public:
     PumpReader(core::Reader& output, bool useRawData) : output_(output) {
         if (!useRawData) decoder_.emplace(output, frameLimits());
@@ -107,6 +107,8 @@ public:
         if (r.Failed()) log::Standard("ERROR failed to read from buffer, " + r.error.message + "\n");
         return r;
     }
+    // The decoder's output not handed out yet.
+    std::size_t Held() const override { return decoder_ ? decoder_->Held() : 0; }
 
 private:
     // A frame dropped for its size costs the GUI an answer: said once, the

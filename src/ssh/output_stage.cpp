@@ -4,6 +4,11 @@
 
 namespace sorvik::ssh {
 
+// At most this many reads of a stage per pass, so that a large frame
+// handed out 4096 bytes at a time does not keep the loop from the
+// connection and the input; the loop then passes again at once (Holding).
+constexpr int ReadsPerPass = 64;
+
 core::Status WriterThread::Start(core::Writer& w, std::shared_ptr<os::WakeUp> wake) {
     wake_ = std::move(wake);
     return os::StartThread(thread_, [this, &w] { run(w); });
@@ -96,7 +101,7 @@ OutputStream::~OutputStream() {
 core::Status OutputStream::Prepare() {
     if (threaded_ || sink_ != nullptr) return std::nullopt;
     auto* sink = dynamic_cast<os::OutputSink*>(&writer_);
-    if (sink != nullptr && sink->PollHandle() != os::InvalidSocket) return std::nullopt;
+    if (sink != nullptr && (sink->PollHandle() != os::InvalidSocket || sink->NeverWaits())) return std::nullopt;
     if (core::Status st = thread_.Start(writer_, wake_)) return st;
     threaded_ = true;
     return std::nullopt;
@@ -173,11 +178,20 @@ void OutputStream::readStage() {
     if (r.Failed()) queue_->Abandon();
 }
 
+// The queue's bytes, its end, or what the stage still holds of earlier ones.
+bool OutputStream::hasInput() const {
+    return queue_->HasBytes() || queue_->Drained() || (stage_ && stage_->Held() > 0);
+}
+
+bool OutputStream::Holding() const {
+    return began_ && !busy_ && !ended_ && at_ == end_ && hasInput();
+}
+
 void OutputStream::Service() {
     if (!began_ || busy_) return;
-    for (;;) {
+    for (int reads = 0;; ++reads) {
         if (!writePending(false)) return;
-        if (ended_ || !(queue_->HasBytes() || queue_->Drained())) return;
+        if (ended_ || !hasInput() || reads == ReadsPerPass) return;
         readStage();
     }
 }

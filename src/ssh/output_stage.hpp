@@ -18,6 +18,16 @@
 
 namespace sorvik::ssh {
 
+// The stream a stage reads through (a decoder, for instance), which says
+// how many bytes it holds: taken from the channel's bytes but not handed
+// out yet. The loop reads it again while it holds any, without waiting
+// for more of the channel: a decoder that inflated a frame larger than
+// one read hands out the rest at once, not at the engine's next output.
+class StageReader : public core::Reader {
+public:
+    virtual std::size_t Held() const = 0;
+};
+
 // What the session's loop does with one output of the command before the
 // writer gets it. `make` is given the channel's bytes as a stream and
 // returns the stream whose reads are written (a decoder, for instance);
@@ -29,7 +39,7 @@ namespace sorvik::ssh {
 // the command ends well) and the rest is dropped; without, each later
 // chunk is still written and failures are not looked at.
 struct OutputStage {
-    std::function<std::unique_ptr<core::Reader>(core::Reader& channelOutput)> make;
+    std::function<std::unique_ptr<StageReader>(core::Reader& channelOutput)> make;
     std::size_t bufferSize = 16 * 1024;
     bool writeFailuresCount = true;
 };
@@ -81,9 +91,13 @@ public:
     core::Status Begin(std::function<bool()> waitMore);
     const std::shared_ptr<core::ByteQueue>& Queue() const { return queue_; }
 
-    // Moves what can move now. Never waits, but for what `waitMore` does.
+    // Moves what can move now, up to a bound per pass. Never waits, but
+    // for what `waitMore` does.
     void Service();
     bool Busy() const { return busy_; }
+    // Bytes are held (in the queue or the stage) that the writer could
+    // take now: the loop passes again without waiting.
+    bool Holding() const;
     // The descriptor to poll for writing, while a write waits for room.
     os::SocketHandle WritablePoll() const;
     void Writable() { writable_ = true; }
@@ -98,6 +112,7 @@ public:
 private:
     class QueueReader;
     bool writePending(bool wait);
+    bool hasInput() const;
     void readStage();
     void noteWrite(const core::Status& st);
 
@@ -106,7 +121,7 @@ private:
     std::shared_ptr<os::WakeUp> wake_;
     std::shared_ptr<core::ByteQueue> queue_;
     std::unique_ptr<QueueReader> source_;
-    std::unique_ptr<core::Reader> stage_;
+    std::unique_ptr<StageReader> stage_;
     std::vector<char> buffer_;
     std::size_t at_ = 0, end_ = 0;  // the buffer's bytes still to write
 

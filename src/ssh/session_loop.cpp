@@ -277,6 +277,10 @@ bool Session::step() {
     int timeout = -1;
     const Clocks clocks = checkClocks(l, stalled, timeout);
     if (clocks != Clocks::Wait) return clocks == Clocks::RunOver;
+    // An output that holds bytes its writer can take is moved on next
+    // pass, not after the next event.
+    for (auto& stream : streams_)
+        if (stream && stream->Holding()) timeout = 0;
 
     if (ssh_event_dopoll(l.event.get(), timeout) == SSH_ERROR) {
         // An interrupted poll is no failure; a broken connection is.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -77,7 +78,8 @@ protected:
                 notebook->Password()};
     }
 
-    Outcome run(std::vector<std::string> extra, const std::string& input = "", bool closeInput = true) {
+    Outcome run(std::vector<std::string> extra, const std::string& input = "", bool closeInput = true,
+                const std::function<void(Launch&)>& tweak = nullptr) {
         Launch l;
         l.words = login();
         l.words.insert(l.words.end(), extra.begin(), extra.end());
@@ -85,6 +87,7 @@ protected:
         l.closeInput = closeInput;
         l.env = {{"SSL_CERT_FILE", notebook->CAFile()}, {"HOME", home.string()}, {"HTTPS_PROXY", ""},
                  {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"http_proxy", ""}};
+        if (tweak) tweak(l);
         Outcome r = testing::RunProgram(l);
         // No line anywhere holds the password.
         EXPECT_EQ(r.out.find(notebook->Password()), std::string::npos);
@@ -132,10 +135,28 @@ TEST_F(EndToEnd, GameAnswersAreGnuGosOwnWithAndWithoutCompression) {
         {"compressed", {}, "run-katago --compress --refresh-interval 30 --transmit-move-num 20"},
         {"plain", {"--no-compress"}, "run-katago --refresh-interval 30 --transmit-move-num 20"},
     };
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < Game.size();) {
+        const std::size_t nl = Game.find('\n', at);
+        lines.push_back(Game.substr(at, nl + 1 - at));
+        at = nl + 1;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The GUI keeps its end of the input open after quit.
-        Outcome r = run(c.extra, Game, /*closeInput=*/false);
+        // One command at a time, each once the one before is answered:
+        // GNU Go is silent meanwhile, so every answer is seen while the
+        // stream is open. The GUI keeps its end of the input open after quit.
+        std::size_t sent = 1;
+        const auto oneAtATime = [&](Launch& l) {
+            l.killAfterSeconds = 60;
+            l.moreInput = [&](const std::string& out, const std::string&) -> std::string {
+                std::size_t answers = 0;
+                for (std::size_t at = out.find("\n\n"); at != std::string::npos; at = out.find("\n\n", at + 2))
+                    ++answers;
+                return sent < lines.size() && answers >= sent ? lines[sent++] : "";
+            };
+        };
+        Outcome r = run(c.extra, lines[0], /*closeInput=*/false, oneAtATime);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, want);
         EXPECT_EQ(withoutHostKeyNotice(r.err), head() + sshLine(c.cmd));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -109,11 +110,32 @@ Outcome RunProgram(const Launch& launch) {
     pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {-1, POLLOUT, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open = 2;
+    const int errFd = errPipe[0];
+    bool errorsWait = launch.errorsReadFrom > 0;
+    if (errorsWait) fds[1].fd = -1;
+    const auto killAt = std::chrono::steady_clock::now() + std::chrono::seconds(launch.killAfterSeconds);
+    bool killed = false;
     while (open > 0) {
         fds[2].fd = (in >= 0 && written < input.size()) ? in : -1;
-        if (poll(fds, 3, -1) < 0) {
+        if (errorsWait && (r.out.size() >= launch.errorsReadFrom || fds[0].fd < 0)) {
+            fds[1].fd = errFd;
+            errorsWait = false;
+        }
+        int timeout = -1;
+        if (launch.killAfterSeconds > 0 && !killed) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<long long>(left.count(), 0));
+        }
+        const int ready = poll(fds, 3, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (ready == 0 && timeout >= 0) {
+            ADD_FAILURE() << "the program did not end within " << launch.killAfterSeconds << " s";
+            kill(pid, SIGKILL);
+            killed = true;
+            continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;

@@ -3,6 +3,7 @@
 // Runs the built program the way a GUI starts an engine: pipes for its three
 // streams, no terminal. Linux-only test code.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,6 +33,12 @@ struct Launch {
     // either came, while the input is still open; what it returns is
     // written to the input next.
     std::function<std::string(const std::string& out, const std::string& err)> moreInput;
+    // The error output is read only once the output holds this many bytes
+    // (SIZE_MAX: once the output has ended), as by a GUI that does not
+    // read it for a while, or never (its pipe fills).
+    std::size_t errorsReadFrom = 0;
+    // Killed after this long (0: never); its status is then -1.
+    int killAfterSeconds = 0;
 };
 
 Outcome RunProgram(const Launch& launch);

@@ -47,6 +47,28 @@ TEST(SetUpConsole, MissingStandardStreamsAreTakenByTheNullDevice) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A standard error nobody reads (a GUI that ignores it): writes return
+// at once, past the pipe and the queue's bound too, and the exit waits
+// for the reader only briefly.
+TEST(StandardStreams, UnreadStandardErrorHoldsUpNoWriterNorTheExit) {
+    EXPECT_EXIT(
+        {
+            int p[2];
+#ifdef _WIN32
+            if (_pipe(p, 4096, _O_BINARY) != 0 || _dup2(p[1], 2) != 0) std::_Exit(3);
+#else
+            alarm(60);  // a write that waits ends here, with another status
+            if (pipe(p) != 0 || dup2(p[1], 2) != 2) std::_Exit(3);
+#endif
+            const std::string line = std::string(999, 'e') + "\n";
+            for (int i = 0; i < 3000; ++i) {
+                if (Stderr().Write(line)) std::_Exit(2);
+            }
+            ExitNow(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 #ifndef _WIN32
 // A standard stream the parent left non-blocking: a full pipe is waited
 // on and an empty one is no end; both see every byte.

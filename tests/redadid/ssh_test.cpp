@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <future>
 #include <optional>
 #include <random>
@@ -170,6 +172,80 @@ TEST_F(RemoteTest, Relay) {
         if (c.eofReceived) {
             EXPECT_TRUE(server.Connections().at(0).eofReceived);
         }
+    }
+}
+
+// What the GUI's side of a relay holds, watched by the test as it grows:
+// a writer that is no sink, so that the relay writes it from a thread of
+// its own, as it writes standard output on Windows.
+class WatchedWriter final : public core::Writer {
+public:
+    using core::Writer::Write;
+    core::Status Write(std::span<const char> data) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        text_.append(data.data(), data.size());
+        largest_ = std::max(largest_, data.size());
+        changed_.notify_all();
+        return std::nullopt;
+    }
+    // Waits until `size` bytes are in or `marker` is; the text so far.
+    std::string WaitFor(std::size_t size, std::string_view marker) {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [&] { return text_.size() >= size || text_.find(marker) != std::string::npos; });
+        return text_;
+    }
+    std::size_t Largest() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return largest_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::string text_;
+    std::size_t largest_ = 0;
+};
+
+// The engine pauses after each answer with the connection and the input
+// open (the payload engine; a pause that ends says so): every answer must
+// be whole before, written in pieces of at most 4096 bytes.
+TEST_F(RemoteTest, AnswersArriveThroughAWriterThreadWhileTheEngineIsSilent) {
+    SshServerOptions o;
+    o.payloadEngine = true;
+    SshServer server(o);
+    const std::vector<std::string> commands = {"payload 1",       "payload 4097", "payload 65000", "payload 1048576",
+                                               "frames",          "kata-genmove_analyze b interval 10"};
+    struct Case {
+        const char* name;
+        const char* cmd;
+        bool raw;
+    } const cases[] = {{"framed", "run-katago --compress", false}, {"plain", "run-katago", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int gui[2];
+        ASSERT_EQ(pipe2(gui, O_CLOEXEC), 0);
+        os::DescriptorInput input(gui[0]);
+        WatchedWriter output;
+        testsupport::StringWriter errors;
+        auto run = std::async(std::launch::async,
+                              [&] { return RunKatago(optionsFor(server), c.cmd, input, output, errors, c.raw, env()); });
+        std::string want;
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(command);
+            want += fixtures::PayloadAnswer(command);
+            const std::string line = command + "\n";
+            ASSERT_EQ(write(gui[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            const std::string got = output.WaitFor(want.size(), fixtures::PauseOver);
+            EXPECT_EQ(got.find(fixtures::PauseOver), std::string::npos) << "held until the engine wrote again";
+            if (got != want) {
+                ADD_FAILURE() << "the answers differ";
+                break;
+            }
+        }
+        close(gui[1]);  // the GUI goes
+        EXPECT_FALSE(run.get());
+        EXPECT_LE(output.Largest(), 4096u);
+        close(gui[0]);
     }
 }
 

@@ -8,7 +8,9 @@
 # compressed frames. Built with GOOS=windows it runs sorvik.exe under wine;
 # built for Linux, the Linux sorvik. Both must give GNU Go's answers byte
 # for byte and end with status 0; sorvik.exe also with the password in a
-# UTF-16 file named by a path in quotes.
+# UTF-16 file named by a path in quotes. Then sorvik.exe against the
+# payload engine: answers of every size, each whole while the engine
+# pauses, and a GUI that never reads standard error.
 set -uo pipefail
 exe="$1"
 trust="$2"
@@ -27,12 +29,12 @@ source "$here/../../scripts/stand_in.sh"
 work="$(mktemp -d)"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 stand_in_pid=""
+notebook_pid=""
+payload_pid=""
 cleanup() {
   wineserver -k 2>/dev/null
-  if [ -n "$stand_in_pid" ]; then
-    exec 3>&-
-    wait "$stand_in_pid" 2>/dev/null
-  fi
+  exec 3>&- 5>&-
+  for pid in $notebook_pid $payload_pid; do wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,6 +58,7 @@ step() {  # name, output of the GUI, its status
 password='two words "quoted" it'"'"'s a\"b \'
 [ "${password: -1}" = '\' ] || { echo "FAILED: the password lost its trailing backslash" >&2; exit 1; }
 stand_in_start 3 "$work/notebook.out" "$work/notebook.err" "$notebook" "--password=$password" || exit 1
+notebook_pid="$stand_in_pid"
 world="$(stand_in_value "$work/notebook.out" world)"
 ca="$(stand_in_value "$work/notebook.out" ca)"
 platform="$(stand_in_value "$work/notebook.out" platform)"
@@ -92,6 +95,46 @@ printf '%s\n' "$(winepath -w "$exe")" -w "$world" -p "$platform" -u "$user" \
 out="$(wine "$work/gui.exe" "$(winepath -w "$work/commands")" "$(winepath -w "$work/expected")" \
         "$(winepath -w "$work/arguments.file")" 2>&1)"
 step "a Go GUI for Windows plays through sorvik.exe, the password in a UTF-16 file whose path came in quotes" "$out" $?
+
+# The payload engine (a second stand-in) pauses after every answer with
+# the connection and the input open: each answer must be whole within the
+# GUI's limit, before the pause ends, in every mode. Then a GUI that never
+# reads standard error while the engine floods it: the game goes on, and
+# the end of its input still ends sorvik.
+stand_in_start 5 "$work/payload.out" "$work/payload.err" "$notebook" --payload-engine || exit 1
+payload_pid="$stand_in_pid"
+wine "$trust" add "$(winepath -w "$(stand_in_value "$work/payload.out" ca)")" ||
+  { echo "FAILED: cannot trust the payload stand-in's CA" >&2; exit 1; }
+payload_arguments() {  # then one more argument a line
+  printf '%s\n' "$(winepath -w "$exe")" -w "$(stand_in_value "$work/payload.out" world)" \
+    -p "$(stand_in_value "$work/payload.out" platform)" -u "$(stand_in_value "$work/payload.out" user)" \
+    --password "$(stand_in_value "$work/payload.out" password)" "$@"
+}
+printf '%s\n' "payload 1" "payload 4095" "payload 4096" "payload 4097" "payload 40960" "payload 65000" \
+  "payload 1048576" frames "kata-genmove_analyze b interval 10" quit >"$work/payloads"
+printf '%s\n' "errors 3000000" "payload 40960" "errors 100000" name >"$work/floods"
+for list in payloads floods; do
+  "$notebook" --payload-answers "$work/$list" >"$work/$list.expected" ||
+    { echo "FAILED: no payload answers" >&2; exit 1; }
+done
+while IFS='|' read -r name list flags extra; do
+  # shellcheck disable=SC2086
+  payload_arguments $extra >"$work/arguments.payload"
+  # shellcheck disable=SC2086
+  out="$(HOME="$work/home" wine "$work/gui.exe" -limit 4s $flags "$(winepath -w "$work/$list")" \
+          "$(winepath -w "$work/$list.expected")" "$(winepath -w "$work/arguments.payload")" 2>&1)"
+  step "sorvik.exe: $name" "$out" $?
+done <<'ROWS'
+every answer before the engine's pause ends, framed|payloads||
+every answer before the engine's pause ends, plain|payloads||--no-compress
+every answer before the engine's pause ends, framed, reconnecting|payloads||--reconnect-minutes 1
+every answer before the engine's pause ends, plain, reconnecting|payloads||--no-compress --reconnect-minutes 1
+standard error never read: the game goes on and the end of input ends sorvik|floods|-unread-stderr|
+standard error never read, reconnecting|floods|-unread-stderr|--reconnect-minutes 1
+ROWS
+exec 5>&-
+wait "$payload_pid" 2>/dev/null
+payload_pid=""
 
 echo "Go GUI steps: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

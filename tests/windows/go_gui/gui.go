@@ -4,14 +4,19 @@
 // one before, and checks that standard output carried exactly EXPECTED
 // and that sorvik ended with status 0 once its input was closed.
 //
-//	gui COMMANDS EXPECTED SORVIK ARGS...
+//	gui [-limit D] [-unread-stderr] COMMANDS EXPECTED ARGUMENTS
 //
+// ARGUMENTS holds sorvik and its arguments, one a line. With -limit, every
+// answer after the first must be whole within D of its command, with no
+// later command to push it out. With -unread-stderr, sorvik's standard
+// error is a pipe this GUI never reads.
 // Prints "ok: ..." and exits 0, or prints what differed and exits 1.
 package main
 
 import (
 	"bufio"
 	"bytes"
+	"flag"
 	"fmt"
 	"io"
 	"os"
@@ -22,6 +27,11 @@ import (
 
 // Every wait of the game ends: a hung sorvik fails the check.
 const answerLimit = 60 * time.Second
+
+var (
+	limit        = flag.Duration("limit", answerLimit, "the time an answer after the first may take")
+	unreadStderr = flag.Bool("unread-stderr", false, "never read sorvik's standard error")
+)
 
 func fail(format string, args ...any) {
 	fmt.Printf("FAILED: "+format+"\n", args...)
@@ -44,18 +54,19 @@ func readAnswer(out *bufio.Reader) ([]byte, error) {
 }
 
 func main() {
-	if len(os.Args) != 4 {
-		fail("usage: gui COMMANDS EXPECTED ARGUMENTS")
+	flag.Parse()
+	if flag.NArg() != 3 {
+		fail("usage: gui [-limit D] [-unread-stderr] COMMANDS EXPECTED ARGUMENTS")
 	}
-	commandText, err := os.ReadFile(os.Args[1])
+	commandText, err := os.ReadFile(flag.Arg(0))
 	if err != nil {
 		fail("%v", err)
 	}
-	expected, err := os.ReadFile(os.Args[2])
+	expected, err := os.ReadFile(flag.Arg(1))
 	if err != nil {
 		fail("%v", err)
 	}
-	argumentText, err := os.ReadFile(os.Args[3])
+	argumentText, err := os.ReadFile(flag.Arg(2))
 	if err != nil {
 		fail("%v", err)
 	}
@@ -70,7 +81,14 @@ func main() {
 		fail("%v", err)
 	}
 	var stderr bytes.Buffer
-	cmd.Stderr = &stderr
+	if *unreadStderr {
+		// Held open and never read, as by a GUI that ignores it.
+		if _, err := cmd.StderrPipe(); err != nil {
+			fail("%v", err)
+		}
+	} else {
+		cmd.Stderr = &stderr
+	}
 	if err := cmd.Start(); err != nil {
 		fail("cannot start %s: %v", argv[0], err)
 	}
@@ -83,7 +101,11 @@ func main() {
 	out := bufio.NewReader(stdout)
 	var got []byte
 	commands := strings.Split(strings.TrimRight(string(commandText), "\n"), "\n")
-	for _, c := range commands {
+	for i, c := range commands {
+		wait := answerLimit
+		if i > 0 {
+			wait = *limit
+		}
 		if _, err := io.WriteString(stdin, c+"\n"); err != nil {
 			fail("writing %q: %v\nstderr:\n%s", c, err, stderr.String())
 		}
@@ -97,17 +119,33 @@ func main() {
 			if r.err != nil {
 				fail("no answer to %q (%v); output so far:\n%s\nstderr:\n%s", c, r.err, got, stderr.String())
 			}
-		case <-time.After(answerLimit):
-			fail("no answer to %q within %v; stderr:\n%s", c, answerLimit, stderr.String())
+		case <-time.After(wait):
+			fail("no answer to %q within %v; output so far (%d bytes)\nstderr:\n%s", c, wait, len(got), stderr.String())
 		}
 	}
 	stdin.Close()
-	rest, err := io.ReadAll(out)
-	got = append(got, rest...)
-	if err != nil {
-		fail("reading the output's end: %v", err)
+	// The end of the input ends sorvik, whoever reads its standard error.
+	type ending struct {
+		rest    []byte
+		readErr error
+		waitErr error
 	}
-	waitErr := cmd.Wait()
+	ended := make(chan ending)
+	go func() {
+		rest, readErr := io.ReadAll(out)
+		ended <- ending{rest, readErr, cmd.Wait()}
+	}()
+	var e ending
+	select {
+	case e = <-ended:
+	case <-time.After(answerLimit):
+		fail("sorvik did not end within %v of the end of its input", answerLimit)
+	}
+	got = append(got, e.rest...)
+	if e.readErr != nil {
+		fail("reading the output's end: %v", e.readErr)
+	}
+	waitErr := e.waitErr
 	if !bytes.Equal(got, expected) {
 		fail("the GTP bytes differ\n--- got (%d bytes)\n%q\n--- expected (%d bytes)\n%q\nstderr:\n%s",
 			len(got), got, len(expected), expected, stderr.String())
