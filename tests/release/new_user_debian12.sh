@@ -47,8 +47,8 @@ cleanup() {
 trap cleanup EXIT
 
 # The Debian mirror and security mirror apt uses here.
-uris="$(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
-        grep -oE 'https?://[^ ]*debian[^ ]*' | sort -u)"
+uris="$( { cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list /etc/apt/sources.list 2>/dev/null || true; } |
+        grep -E '^(URIs:|deb )' | grep -oE 'https?://[^ ]*debian[^ ]*' | sort -u)"
 mirror="$(grep -v security <<<"$uris" | head -n1)"
 security="$(grep security <<<"$uris" | head -n1)"
 [ -n "$mirror" ] || fail "no Debian mirror in /etc/apt"
