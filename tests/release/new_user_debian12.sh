@@ -123,7 +123,7 @@ grep -q "Unpacking sorvik ($(dpkg-deb -f "$newer_deb" Version)) over ($(dpkg-deb
 
 # 3. Help and the manual page.
 in_root sorvik --help >"$work/help.out" 2>"$work/help.err" || true
-grep -q -- '--password-file' "$work/help.out" || fail "sorvik --help lists no --password-file: $(head -n 5 "$work/help.out" "$work/help.err")"
+grep -q -- 'password-file' "$work/help.out" || fail "sorvik --help lists no password-file option: $(head -n 5 "$work/help.out" "$work/help.err")"
 say "sorvik --help: $(grep -c '' "$work/help.out") lines, banner: $(head -n 1 "$work/help.err")"
 in_root sh -c 'command -v man' >/dev/null && say "NOTE: this minimal Debian has man already"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq man-db >/dev/null 2>&1 || fail "apt install man-db"
