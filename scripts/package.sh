@@ -50,10 +50,11 @@ say "sorvik $version, revision $revision (commit $commit)"
 
 # What this run made, by file name in $out: SHA256SUMS lists these alone.
 made=()
-publish() {  # file...: copied into $out
-  local f
+publish() {  # file...: copied into $out, each listed once
+  local f m
   for f in "$@"; do
     cp "$f" "$out/"
+    for m in "${made[@]}"; do [ "$m" = "$(basename "$f")" ] && continue 2; done
     made+=("$(basename "$f")")
   done
 }
