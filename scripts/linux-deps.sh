@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds, once, the static libraries the Linux sorvik program links with:
 # OpenSSL, zlib, libunistring, libidn2 and an HTTP(S)-only libcurl on them,
-# from Debian's own source packages (Debian's patches applied). Debian's libcurl4 pulls in some
-# thirty libraries for protocols and logins sorvik never uses (LDAP, RTMP,
+# from Debian's own source packages (Debian's patches applied). Debian's
+# libcurl4 pulls in some thirty libraries for protocols and logins sorvik never uses (LDAP, RTMP,
 # SSH, Kerberos, GnuTLS through RTMP, HTTP/2), and Debian's libcrypto is
 # built without per-function sections, so a program linking it keeps all
 # of it; their pages cost more memory than the whole relay.
@@ -189,7 +189,12 @@ autotools_build() {  # name, folder to make, configure options...
   shift 2
   (
     cd "$dir/src/$name"
-    find . \( -name aclocal.m4 -o -name configure -o -name config.h.in -o -name Makefile.in \) -exec touch {} +
+    # One time stamp for every generated file, later than the sources
+    # Debian's patches changed (unpacked stages ago): make then sees none
+    # of them out of date.
+    local stamp=$EPOCHSECONDS
+    find . \( -name aclocal.m4 -o -name configure -o -name config.h.in -o -name Makefile.in \) \
+      -exec touch -d "@$stamp" {} +
     CFLAGS="-Os $sections $hardening $map" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
       ./configure --prefix="$prefix" --libdir="$prefix/lib" --disable-shared --enable-static --with-pic \
       --disable-nls --disable-rpath "$@" >"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
