@@ -136,11 +136,11 @@ stand_in_start 3 "$work/notebook.out" "$work/notebook.err" "$build/tests/fixture
 get() { stand_in_value "$work/notebook.out" "$1"; }
 in_root sh -c 'id alice >/dev/null 2>&1 || useradd -m -s /bin/bash alice'
 cp "$(get ca)" "$root/home/alice/stand-in-ca.pem"
-printf '%s' "$(get password)" >"$work/password"
+password="$(get password)"
 cat >"$root/home/alice/game.sh" <<EOF
 set -eu
 mkdir -p ~/.config/sorvik
-printf '%s\n' '$(cat "$work/password")' > ~/.config/sorvik/password
+printf '%s\n' '$password' > ~/.config/sorvik/password
 chmod 600 ~/.config/sorvik/password
 export SSL_CERT_FILE=\$HOME/stand-in-ca.pem
 coproc SORVIK { sorvik -w $(get world) -p $(get platform) -u $(get user) --password-file=/home/alice/.config/sorvik/password 2>\$HOME/sorvik.err; }
