@@ -21,6 +21,10 @@ before="${2:-}"
 for tool in strace /usr/bin/time perf python3; do
   command -v "$tool" >/dev/null || { echo "round_trip_counts.sh: $tool is not installed" >&2; exit 1; }
 done
+# Nothing to measure is an error, not a line of zeros.
+for program in "$sorvik" ${before:+"$before"} "$build/tests/fixtures/notebook/sorvik-notebook"; do
+  [ -x "$program" ] || { echo "round_trip_counts.sh: no program $program to measure (build it first)" >&2; exit 1; }
+done
 source "$repo/scripts/stand_in.sh"
 work="$(mktemp -d)"
 stand_in_pid=""
@@ -52,17 +56,26 @@ PY
 
 measure() {  # SORVIK N: prints "syscalls voluntary involuntary cpu-ms"
   local args=("$1" -w "$(v world)" -p "$(v platform)" -u "$(v user)" --password "$(v password)" --no-compress)
-  python3 "$work/gui.py" "$2" strace -f -c -o "$work/strace" "${args[@]}" 2>/dev/null
+  rm -f "$work/strace" "$work/time" "$work/perf"
+  python3 "$work/gui.py" "$2" strace -f -c -o "$work/strace" "${args[@]}" 2>"$work/run.err" ||
+    { echo "round_trip_counts.sh: $1 did not play $2 round trips under strace: $(tail -n 3 "$work/run.err")" >&2; return 1; }
   local calls
   calls="$(awk '$NF == "total" { print $(NF-2) }' "$work/strace")"
   python3 "$work/gui.py" "$2" /usr/bin/time -o "$work/time" -f "%w %c" \
-    perf stat -x, -e task-clock -o "$work/perf" "${args[@]}" 2>/dev/null
-  echo "$calls $(cat "$work/time") $(awk -F, '$3 == "task-clock" { print $1 }' "$work/perf")"
+    perf stat -x, -e task-clock -o "$work/perf" "${args[@]}" 2>"$work/run.err" ||
+    { echo "round_trip_counts.sh: $1 did not play $2 round trips under perf: $(tail -n 3 "$work/run.err")" >&2; return 1; }
+  local figures
+  figures="$calls $(cat "$work/time") $(awk -F, '$3 == "task-clock" { print $1 }' "$work/perf")"
+  [[ "$figures" =~ ^[0-9]+\ [0-9]+\ [0-9]+\ [0-9.]+$ ]] ||
+    { echo "round_trip_counts.sh: no figures from $1 (got \"$figures\")" >&2; return 1; }
+  echo "$figures"
 }
 report() {  # NAME SORVIK
-  local a b
-  read -r -a a <<<"$(measure "$2" "$few")"
-  read -r -a b <<<"$(measure "$2" "$many")"
+  local a b m
+  m="$(measure "$2" "$few")" || exit 1
+  read -r -a a <<<"$m"
+  m="$(measure "$2" "$many")" || exit 1
+  read -r -a b <<<"$m"
   awk -v n="$((many - few))" -v name="$1" -v s1="${a[0]}" -v s2="${b[0]}" -v w1="${a[1]}" -v w2="${b[1]}" \
       -v c1="${a[2]}" -v c2="${b[2]}" -v u1="${a[3]}" -v u2="${b[3]}" \
       'BEGIN { printf "%-8s per round trip: %.2f system calls, %.2f voluntary and %.2f involuntary context switches, %.1f us CPU\n",

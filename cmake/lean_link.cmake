@@ -3,9 +3,9 @@
 # By default it links Debian's shared libcurl, libssh, OpenSSL and zlib, as
 # every other target does. With SORVIK_LEAN_DEPS naming the prefix
 # scripts/linux-deps.sh printed, the sorvik program (and any target with
-# the property SORVIK_LEAN_LINK set) links instead the static OpenSSL and
-# HTTP(S)-only libcurl built there and Debian's own static archives of
-# libssh, zlib, brotli, zstd and libidn2, with the C++ runtime linked in
+# the property SORVIK_LEAN_LINK set) links instead the static OpenSSL,
+# zlib, libidn2, libunistring and HTTP(S)-only libcurl built there and
+# Debian's own static archive of libssh, with the C++ runtime linked in
 # and unused sections dropped: Debian's libcurl4 alone maps some thirty
 # shared libraries, whose pages cost more than the relay itself. The code is
 # compiled once, against the system's headers of the same versions; test
@@ -37,7 +37,7 @@ if(NOT SORVIK_LEAN_DEPS OR WIN32)
   return()
 endif()
 
-foreach(lib libcurl.a libssl.a libcrypto.a)
+foreach(lib libcurl.a libssl.a libcrypto.a libz.a libidn2.a libunistring.a)
   if(NOT EXISTS ${SORVIK_LEAN_DEPS}/lib/${lib})
     message(FATAL_ERROR "SORVIK_LEAN_DEPS=${SORVIK_LEAN_DEPS} holds no lib/${lib}; run scripts/linux-deps.sh")
   endif()
@@ -61,20 +61,39 @@ set_target_properties(sorvik_lean_crypto PROPERTIES IMPORTED_LOCATION ${SORVIK_L
 add_library(sorvik_lean_ssl STATIC IMPORTED)
 set_target_properties(sorvik_lean_ssl PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_DEPS}/lib/libssl.a
                       INTERFACE_LINK_LIBRARIES sorvik_lean_crypto)
-sorvik_lean_archive(sorvik_lean_zlib libz.a)
-sorvik_lean_archive(sorvik_lean_brotlicommon libbrotlicommon.a)
-sorvik_lean_archive(sorvik_lean_brotlidec libbrotlidec.a DEPS sorvik_lean_brotlicommon)
-sorvik_lean_archive(sorvik_lean_zstd libzstd.a)
-sorvik_lean_archive(sorvik_lean_unistring libunistring.a)
-sorvik_lean_archive(sorvik_lean_idn2 libidn2.a DEPS sorvik_lean_unistring)
+# zlib, libunistring and libidn2 from the prefix too: Debian's newest
+# sources, security updates included, which its installed -dev archives
+# may lag behind.
+# Relinking with another build of an LGPL library (the notices tell how):
+# its archive in place of the one the package holds.
+set(SORVIK_LIBSSH_ARCHIVE "" CACHE FILEPATH "libssh.a to link the sorvik program with (default: Debian's)")
+set(SORVIK_LIBIDN2_ARCHIVE "" CACHE FILEPATH "libidn2.a to link the sorvik program with (default: the prefix's)")
+set(SORVIK_LIBUNISTRING_ARCHIVE "" CACHE FILEPATH "libunistring.a to link the sorvik program with (default: the prefix's)")
+foreach(pair "SORVIK_LIBIDN2_ARCHIVE;libidn2.a" "SORVIK_LIBUNISTRING_ARCHIVE;libunistring.a")
+  list(GET pair 0 var)
+  list(GET pair 1 file)
+  if(NOT ${var})
+    set(${var} ${SORVIK_LEAN_DEPS}/lib/${file})
+  endif()
+endforeach()
+add_library(sorvik_lean_zlib STATIC IMPORTED)
+set_target_properties(sorvik_lean_zlib PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_DEPS}/lib/libz.a)
+add_library(sorvik_lean_unistring STATIC IMPORTED)
+set_target_properties(sorvik_lean_unistring PROPERTIES IMPORTED_LOCATION ${SORVIK_LIBUNISTRING_ARCHIVE})
+add_library(sorvik_lean_idn2 STATIC IMPORTED)
+set_target_properties(sorvik_lean_idn2 PROPERTIES IMPORTED_LOCATION ${SORVIK_LIBIDN2_ARCHIVE}
+                      INTERFACE_LINK_LIBRARIES sorvik_lean_unistring)
 # Debian's libssh has GSSAPI logins built in; MIT Kerberos ships no static
 # archive, so that one stays shared.
 find_library(SORVIK_LEAN_GSSAPI NAMES gssapi_krb5 libgssapi_krb5.so.2 NO_CACHE REQUIRED)
 sorvik_lean_archive(sorvik_lean_ssh libssh.a DEPS sorvik_lean_ssl sorvik_lean_zlib ${SORVIK_LEAN_GSSAPI} Threads::Threads)
+if(SORVIK_LIBSSH_ARCHIVE)
+  set_target_properties(sorvik_lean_ssh PROPERTIES IMPORTED_LOCATION ${SORVIK_LIBSSH_ARCHIVE})
+endif()
 add_library(sorvik_lean_curl STATIC IMPORTED)
 set_target_properties(sorvik_lean_curl PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_DEPS}/lib/libcurl.a)
 set_property(TARGET sorvik_lean_curl PROPERTY INTERFACE_LINK_LIBRARIES
-             sorvik_lean_ssl sorvik_lean_idn2 sorvik_lean_zlib sorvik_lean_brotlidec sorvik_lean_zstd Threads::Threads)
+             sorvik_lean_ssl sorvik_lean_idn2 sorvik_lean_zlib Threads::Threads)
 
 # Evaluated for the program being linked.
 set(lean $<BOOL:$<TARGET_PROPERTY:SORVIK_LEAN_LINK>>)
@@ -90,7 +109,10 @@ add_compile_options(-ffunction-sections -fdata-sections)
 # instead of 480 KB.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" SORVIK_HAVE_RELR)
-set(SORVIK_LEAN_LINK_OPTIONS -Wl,--gc-sections -Wl,--as-needed)
+# Every relocation bound at start and the table read-only after it (-z now
+# with the default -z relro): no lazily bound function pointer is left
+# writable while the program runs.
+set(SORVIK_LEAN_LINK_OPTIONS -Wl,--gc-sections -Wl,--as-needed -Wl,-z,relro -Wl,-z,now)
 # The sanitizers replace operator new and friends from their own shared
 # runtime, which a C++ runtime linked in would shadow.
 if(NOT SORVIK_SANITIZE AND NOT SORVIK_BUILD_FUZZ)

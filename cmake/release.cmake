@@ -2,7 +2,7 @@
 # drives it; cpack --config <build>/CPackConfig.cmake):
 #   Windows: sorvik-<version>-windows-x86_64.zip: sorvik.exe, README.txt,
 #            LICENSE.txt and THIRD-PARTY-NOTICES.txt, all text in CR LF
-#   Linux:   sorvik_<version>-1_amd64.deb: /usr/bin/sorvik, the manual page
+#   Linux:   sorvik_<version>-<revision>_amd64.deb: /usr/bin/sorvik, the manual page
 #            sorvik(1), the copyright, changelog and notices under
 #            /usr/share/doc/sorvik, lintian's overrides
 # The packages hold the program alone: cpack installs what was built and
@@ -19,6 +19,26 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 set(release_dir ${PROJECT_BINARY_DIR}/release-files)
 file(MAKE_DIRECTORY ${release_dir})
+
+# The Debian revision: the number of commits up to the source's
+# (packaging/revision.sh), so a later build replaces an earlier one.
+# scripts/package.sh sets it on every run.
+set(SORVIK_DEB_REVISION "" CACHE STRING "Debian revision of the .deb (default: packaging/revision.sh)")
+set(deb_revision "${SORVIK_DEB_REVISION}")
+set(deb_commit "")
+set(deb_time "")
+execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/revision.sh ${PROJECT_SOURCE_DIR}
+                OUTPUT_VARIABLE revision_out OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE revision_result)
+if(revision_result EQUAL 0)
+  string(REPLACE " " ";" revision_out "${revision_out}")
+  list(GET revision_out 1 deb_commit)
+  list(GET revision_out 2 deb_time)
+  if(NOT deb_revision)
+    list(GET revision_out 0 deb_revision)
+  endif()
+elseif(NOT deb_revision)
+  set(deb_revision 1)
+endif()
 
 # The notice of the libraries linked into the program, with the versions
 # inside (the versions.txt of the library prefix).
@@ -63,11 +83,24 @@ else()
   install(TARGETS sorvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Debian's documentation files, compressed as its policy asks (gzip -9n:
   # no name, no time stamp, so a rebuild gives the same bytes).
-  foreach(pair "packaging/sorvik.1;sorvik.1.gz" "packaging/debian/changelog;changelog.Debian.gz")
-    list(GET pair 0 from)
-    list(GET pair 1 to)
-    execute_process(COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/${from} OUTPUT_FILE ${release_dir}/${to})
-  endforeach()
+  execute_process(COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/sorvik.1 OUTPUT_FILE ${release_dir}/sorvik.1.gz)
+  # The changelog's first entry is this build's, so its version is the
+  # package's.
+  set(entry_date "Thu, 01 Jan 1970 00:00:00 +0000")
+  if(deb_time)
+    execute_process(COMMAND date -u -R -d @${deb_time} OUTPUT_VARIABLE entry_date OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  set(entry_source "a source without its commit")
+  if(deb_commit)
+    set(entry_source "commit ${deb_commit}")
+  endif()
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/debian/changelog history)
+  file(WRITE ${release_dir}/changelog
+       "sorvik (${PROJECT_VERSION}-${deb_revision}) bookworm; urgency=medium\n\n"
+       "  * Built from ${entry_source}\n"
+       "    (revision ${deb_revision}: the commits up to it).\n\n"
+       " -- ${CPACK_PACKAGE_CONTACT}  ${entry_date}\n\n${history}")
+  execute_process(COMMAND gzip -9n -c ${release_dir}/changelog OUTPUT_FILE ${release_dir}/changelog.Debian.gz)
   install(FILES ${release_dir}/sorvik.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(doc share/doc/sorvik)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${release_dir}/changelog.Debian.gz DESTINATION ${doc})
@@ -80,7 +113,7 @@ else()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${deb_revision})
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -33,7 +33,7 @@ export SORVIK_JOBS="$jobs"
 install_packages() {
   bash scripts/deps.sh
   local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-                  libz-mingw-w64-dev wine wine64 dpkg-dev perl python3 xz-utils zip unzip iproute2)
+                  wine wine64 dpkg-dev perl python3 xz-utils zip unzip iproute2)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -97,7 +97,7 @@ configure() {
   if [ "$mode" = test ]; then linux_abs="$(cd "$linux_build" && pwd)"; fi
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DSORVIK_BUILD_BENCH=OFF \
-    -DZLIB_LIBRARY="/usr/x86_64-w64-mingw32/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/x86_64-w64-mingw32/include" \
+    -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include" \
     -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$src/=  -ffile-prefix-map=$build_abs/=" \
     -DSORVIK_LINUX_BUILD="$linux_abs" "${release_args[@]}" >/dev/null
 }

@@ -151,3 +151,77 @@ unpack_source() {
   fi
   rm -f "$log"
 }
+
+# newest_served PACKAGE: fetches the newest version of the source package
+# whose files the mirror serves (its index may name a version it does not
+# serve yet) and sets served_version; ends the build when none is.
+newest_served() {
+  local v
+  served_version=""
+  for v in $(apt-cache "${apt_opts[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u | sort -r -V); do
+    if fetch_version "$1" "$v"; then served_version="$v"; return 0; fi
+    say "$1 $v: not served by the mirror, trying an older one"
+  done
+  say "FAILED: no source package $1 could be fetched from the Debian sources"
+  exit 1
+}
+
+# keep_copyright PACKAGE SOURCE_FOLDER: the source's debian/copyright into
+# the prefix (share/doc/PACKAGE/copyright), for the packages' notices.
+keep_copyright() {
+  mkdir -p "$prefix/share/doc/$1"
+  cp "$2/debian/copyright" "$prefix/share/doc/$1/copyright"
+}
+
+# load_candidates BINARY...: for each binary package, the source version
+# of its installed version (installed_source) and of Debian's candidate
+# (apt-cache policy; candidate_source), in two calls of apt: a
+# binary-only rebuild (2.3.3-1+b1) has no source of its own, and apt-get
+# source knows only the source's (2.3.3-1).
+declare -A installed_source candidate_source
+load_candidates() {
+  local bin ver src line pkg
+  local -A cand=()
+  for bin in "$@"; do
+    installed_source[$bin]="$(dpkg-query -W -f='${source:Version}' "$bin" 2>/dev/null || true)"
+  done
+  while read -r pkg ver; do
+    [ "$ver" != "(none)" ] && cand[$pkg]="$ver"
+  done < <(apt-cache policy "$@" 2>/dev/null | awk '/^[^ ].*:$/ { sub(":$", ""); sub(":amd64$", ""); p = $0 }
+                                                   /^ *Candidate: / { print p, $2 }')
+  [ ${#cand[@]} -gt 0 ] || return 0
+  local args=()
+  for pkg in "${!cand[@]}"; do args+=("$pkg=${cand[$pkg]}"); done
+  pkg="" ver="" src=""
+  while IFS= read -r line; do
+    case "$line" in
+      "Package: "*) pkg="${line#Package: }" src="" ;;
+      "Version: "*) ver="${line#Version: }" ;;
+      "Source: "*"("*")") src="${line##*(}" src="${src%)}" ;;
+      "") if [ -n "$pkg" ]; then candidate_source[$pkg]="${src:-$ver}"; fi; pkg="" ;;
+    esac
+  done < <(apt-cache show "${args[@]}" 2>/dev/null; echo)
+}
+
+# require_current LIBRARY VERSION BINARY...: the library goes into the
+# program at source version VERSION; it must be no older than any of the
+# binary packages built from the same source, as installed here or as
+# Debian's candidate, security updates included (load_candidates first).
+# One older is an error: the program would carry a fault Debian has
+# mended.
+require_current() {
+  local lib="$1" have="$2" bin want
+  shift 2
+  for bin in "$@"; do
+    want="${installed_source[$bin]:-}"
+    if [ -z "$want" ] || dpkg --compare-versions "${candidate_source[$bin]:-0}" gt "$want"; then
+      want="${candidate_source[$bin]:-}"
+    fi
+    if [ -n "$want" ] && dpkg --compare-versions "$have" lt "$want"; then
+      say "FAILED: $lib $have would go into the program, but Debian has $bin of source $want;"
+      say "  update the package lists and the system (apt-get update; apt-get upgrade), or the"
+      say "  deb-src sources, so that the build takes the newer one"
+      current_failed=1
+    fi
+  done
+}

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds, once, the static libraries the Linux sorvik program links with:
-# OpenSSL and an HTTP(S)-only libcurl on it, from Debian's own source
-# packages (Debian's patches applied). Debian's libcurl4 pulls in some
-# thirty libraries for protocols and logins sorvik never uses (LDAP, RTMP,
+# OpenSSL, zlib, libunistring, libidn2 and an HTTP(S)-only libcurl on them,
+# from Debian's own source packages (Debian's patches applied). Debian's
+# libcurl4 pulls in some thirty libraries for protocols and logins sorvik never uses (LDAP, RTMP,
 # SSH, Kerberos, GnuTLS through RTMP, HTTP/2), and Debian's libcrypto is
 # built without per-function sections, so a program linking it keeps all
 # of it; their pages cost more memory than the whole relay.
@@ -13,14 +13,17 @@
 # (-Os: the ciphers and hashes the relay runs are assembler either way).
 # libcurl: the trusted roots (ca-certificates' bundle and hashed folder),
 # OpenSSL's configuration, the threaded resolver, IPv6, proxies, IDN host
-# names and every content encoding (gzip, deflate, br, zstd). libssh,
-# zlib, brotli, zstd and libidn2 are Debian's own static archives.
+# names and the content encodings gzip and deflate (the documents are
+# small JSON: no brotli, no zstd). libssh is Debian's own static archive.
 #
 # libcurl is built from the very version whose headers are installed
 # (libcurl4-openssl-dev), so code compiled against those headers links
-# with it unchanged; OpenSSL from the newest version the sources serve,
-# never older than the installed libssl-dev (the same 3.0 series and
-# ABI), since the mirror may lag behind the security updates.
+# with it unchanged; OpenSSL, zlib, libunistring and libidn2 from the
+# newest version the sources serve. Every library that goes into the
+# program (the static archives of libssh and the C++ runtime, the headers
+# of JSON for Modern C++ too) must be as new as Debian's candidate,
+# security updates included: an older one stops the build (version
+# checks, below).
 #
 # The result lands in a cache folder outside the source tree:
 #   ${SORVIK_LINUX_DEPS:-/var/cache/sorvik/linux-deps}/<key>/prefix
@@ -43,11 +46,13 @@ deps_common linux-deps "${SORVIK_LINUX_DEPS:-/var/cache/sorvik/linux-deps}"
 deps_lock
 
 # The versions the build must match: the installed headers' and archives'.
+# Source versions, as apt-get source names them (a binary-only rebuild,
+# +b1, has none of its own).
 declare -A version
-for pair in curl:libcurl4-openssl-dev openssl-dev:libssl-dev libssh:libssh-dev zlib:zlib1g-dev \
-            brotli:libbrotli-dev zstd:libzstd-dev libidn2:libidn2-dev libunistring:libunistring-dev; do
+for pair in curl:libcurl4-openssl-dev openssl-dev:libssl-dev libssh:libssh-dev \
+            gcc-12:libstdc++-12-dev nlohmann-json3:nlohmann-json3-dev; do
   p="${pair%%:*}"
-  version[$p]="$(dpkg-query -W -f='${Version}' "${pair#*:}")"
+  version[$p]="$(dpkg-query -W -f='${source:Version}' "${pair#*:}")"
 done
 
 # The sources are resolved before the cache key is made, so that a new
@@ -74,6 +79,31 @@ if [ -z "$openssl_version" ]; then
   say "FAILED: the Debian sources serve no openssl as new as the installed libssl-dev ${version[openssl-dev]}"
   exit 1
 fi
+unset 'version[openssl-dev]'
+# libssh's source too, though its archive is Debian's: the packages offer
+# every LGPL library's source beside them.
+fetch_version libssh "${version[libssh]}" || { say "FAILED: the Debian sources serve no libssh ${version[libssh]}"; exit 1; }
+for p in zlib libunistring libidn2; do
+  newest_served "$p"
+  version[$p]="$served_version"
+done
+stage_done
+
+# Version checks: each library inside against Debian's candidates of the
+# packages built from its source.
+stage "version checks"
+current_failed=0
+load_candidates libssl3 libssl-dev libcurl4 libcurl4-openssl-dev libssh-4 libssh-dev zlib1g zlib1g-dev \
+  libunistring2 libunistring-dev libidn2-0 libidn2-dev libstdc++-12-dev libgcc-12-dev nlohmann-json3-dev
+require_current OpenSSL "$openssl_version" libssl3 libssl-dev
+require_current curl "${version[curl]}" libcurl4 libcurl4-openssl-dev
+require_current libssh "${version[libssh]}" libssh-4 libssh-dev
+require_current zlib "${version[zlib]}" zlib1g zlib1g-dev
+require_current libunistring "${version[libunistring]}" libunistring2 libunistring-dev
+require_current libidn2 "${version[libidn2]}" libidn2-0 libidn2-dev
+require_current "the C++ runtime (gcc-12)" "${version[gcc-12]}" libstdc++-12-dev libgcc-12-dev
+require_current "JSON for Modern C++" "${version[nlohmann-json3]}" nlohmann-json3-dev
+[ "$current_failed" -eq 0 ] || exit 1
 stage_done
 
 compiler="$(gcc --version | head -n1)"
@@ -87,16 +117,6 @@ deps_key_folder "$key"
 
 report_versions() {
   sed 's/^/linux-deps:   /' "$prefix/versions.txt" >&2
-  # Debian's static archives are linked as installed: say when Debian
-  # serves a newer one (a security update not yet installed here).
-  local pkg have want
-  for pkg in libssh-dev zlib1g-dev libbrotli-dev libzstd-dev libidn2-dev libunistring-dev libcurl4-openssl-dev; do
-    have="$(dpkg-query -W -f='${Version}' "$pkg")"
-    want="$(apt-cache policy "$pkg" 2>/dev/null | sed -n 's/^ *Candidate: //p')"
-    if [ -n "$want" ] && [ "$want" != "(none)" ] && dpkg --compare-versions "$have" lt "$want"; then
-      say "WARNING: $pkg $have is installed, Debian serves $want; apt-get install --only-upgrade $pkg builds with it"
-    fi
-  done
 }
 
 if [ -f "$prefix/.complete" ]; then
@@ -114,6 +134,8 @@ total_start=$SECONDS
 stage "unpacking sources"
 unpack_source curl "${version[curl]}" "$dir/src/curl"
 unpack_source openssl "$openssl_version" "$dir/src/openssl"
+for p in zlib libunistring libidn2; do unpack_source "$p" "${version[$p]}" "$dir/src/$p"; done
+for p in curl openssl zlib libunistring libidn2; do keep_copyright "$p" "$dir/src/$p"; done
 stage_done
 
 # Build folders stay out of the objects (file names in asserts, debug
@@ -144,31 +166,88 @@ cp -a "$dir/stage/usr/lib/$multiarch/libcrypto.a" "$dir/stage/usr/lib/$multiarch
 strings "$prefix/lib/libcrypto.a" | grep -E '^(OPENSSLDIR|ENGINESDIR|MODULESDIR): ' | sort -u | sed 's/^/linux-deps:   /' >&2 || true
 stage_done
 
+# zlib as Debian builds it (debian/rules: -O3, unaligned access on x86-64),
+# static and position-independent.
+stage "zlib ${version[zlib]}"
+log="$dir/build-zlib.log"
+(
+  cd "$dir/src/zlib"
+  CFLAGS="-O3 -Wall -D_REENTRANT -DUNALIGNED_OK -fPIC $sections $hardening $map" \
+    ./configure --static --prefix="$prefix" --libdir="$prefix/lib" >"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+  make -j "$jobs" libz.a >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+  make install >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+)
+stage_done
+
+# libunistring and libidn2 (curl's IDN host names) with Debian's configure
+# options, static; no message catalogues (a static library has none
+# installed beside it). Debian's only build-system patch (libunistring's
+# multiarch stdint.h test) is for a branch glibc never takes, so the
+# shipped configure scripts are used rather than regenerated.
+autotools_build() {  # name, folder to make, configure options...
+  local name="$1" sub="$2" log="$dir/build-$1.log"
+  shift 2
+  (
+    cd "$dir/src/$name"
+    # One time stamp for every generated file, later than the sources
+    # Debian's patches changed (unpacked stages ago): make then sees none
+    # of them out of date.
+    local stamp=$EPOCHSECONDS
+    find . \( -name aclocal.m4 -o -name configure -o -name config.h.in -o -name Makefile.in \) \
+      -exec touch -d "@$stamp" {} +
+    CFLAGS="-Os $sections $hardening $map" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+      ./configure --prefix="$prefix" --libdir="$prefix/lib" --disable-shared --enable-static --with-pic \
+      --disable-nls --disable-rpath "$@" >"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+    make -j "$jobs" -C "$sub" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+    make -C "$sub" install >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+  )
+}
+stage "libunistring ${version[libunistring]}"
+autotools_build libunistring lib --disable-Werror
+stage_done
+stage "libidn2 ${version[libidn2]}"
+autotools_build libidn2 . --with-libunistring-prefix="$prefix" --disable-doc --disable-gtk-doc \
+  --with-packager=Debian --with-packager-bug-reports=https://bugs.debian.org/ \
+  --with-packager-version="${version[libidn2]}"
+stage_done
+
 stage "curl ${version[curl]}"
 log="$dir/build-curl.log"
 cmake -S "$dir/src/curl" -B "$dir/build-curl" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$sections $hardening $map" -DCMAKE_C_FLAGS_RELEASE="-Os -DNDEBUG" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="-I$prefix/include $sections $hardening $map" -DCMAKE_C_FLAGS_RELEASE="-Os -DNDEBUG" \
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF \
   -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
   -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
   -DCURL_USE_GSSAPI=OFF -DCURL_USE_LIBPSL=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=ON \
-  -DCURL_ZLIB=ON -DCURL_BROTLI=ON -DCURL_ZSTD=ON -DENABLE_IPV6=ON -DENABLE_THREADED_RESOLVER=ON \
+  -DCMAKE_LIBRARY_PATH="$prefix/lib" -DCMAKE_REQUIRED_LIBRARIES="$prefix/lib/libunistring.a" \
+  -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
+  -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_IPV6=ON -DENABLE_THREADED_RESOLVER=ON \
   -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=/etc/ssl/certs \
   >"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
 cmake --build "$dir/build-curl" -j "$jobs" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
 cmake --install "$dir/build-curl" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
-# What the configuration found, for the record.
+# What the configuration found, for the record; IDN and zlib must be in,
+# brotli and zstd out.
 grep -E "^-- (Enabled features|Enabled protocols|Enabled SSL backends):" "$log" | sed 's/^-- /linux-deps:   /' >&2 || true
+features="$(sed -n 's/^-- Enabled features: //p' "$log")"
+for want in IDN libz; do
+  [[ " $features " == *" $want "* ]] || { say "FAILED: curl was configured without $want: $features"; exit 1; }
+done
+for unwanted in brotli zstd; do
+  [[ " $features " != *" $unwanted "* ]] || { say "FAILED: curl was configured with $unwanted: $features"; exit 1; }
+done
 stage_done
 
 # What is kept: the prefix, the versions, the log.
-rm -rf "$dir/build-curl" "$dir/src" "$dir/stage"
+# versions.txt: each source package inside the program and its source
+# version, as apt-get source names it.
+rm -rf "$dir/build-curl" "$dir/src" "$dir/stage" "$prefix"/lib/*.la
 {
   echo "openssl $openssl_version"
   for p in $(printf '%s\n' "${!version[@]}" | sort); do echo "$p ${version[$p]}"; done
 } >"$prefix/versions.txt"
 touch "$prefix/.complete"
-say "built in $((SECONDS - total_start)) s into $dir, versions (openssl-dev and the rest: the installed packages):"
+say "built in $((SECONDS - total_start)) s into $dir, versions (libssh, gcc-12, nlohmann-json3: the installed packages):"
 report_versions
 echo "$prefix"

@@ -8,10 +8,18 @@
 # URL (or SORVIK_DEFAULT_WORLD) is the HTTPS address of the world document
 # built into the program, used when a player gives no -w; without one the
 # program asks for -w. The packages land in dist/ (OUT_DIR), beside
-# sorvik-<version>-source.tar.gz (the source the LGPL notice points to) and
-# SHA256SUMS. The .deb is checked with lintian, which must report no error
-# or warning but the overridden embedded-library tags (its notes, I:, are
-# shown).
+# sorvik-<version>-source.tar.gz (the source the LGPL notice points to),
+# the Debian source packages of the LGPL libraries inside them, and
+# SHA256SUMS, which lists what this run made and nothing else. The .deb's
+# revision is the number of commits up to the source's (packaging/
+# revision.sh), so a later build replaces an earlier one on apt install.
+# The .deb is checked with lintian, which must report no error or warning
+# but the overridden embedded-library tags (its notes, I:, are shown).
+#
+# Works in a git work tree and in the unpacked source tarball, which has
+# no history: it carries packaging/release-info (the revision, commit and
+# time) and packaging/release-files (its file list), and its source
+# archive is made again from those files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +45,35 @@ out="${OUT_DIR:-dist}"
 mkdir -p "$out"
 version="$(sed -n 's/^project(sorvik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 if [ -n "$world" ]; then world_args=(-DSORVIK_DEFAULT_WORLD="$world"); else world_args=(-USORVIK_DEFAULT_WORLD); fi
+read -r revision commit commit_time < <(bash packaging/revision.sh) || { say "FAILED: no revision for this source"; exit 1; }
+say "sorvik $version, revision $revision (commit $commit)"
+
+# What this run made, by file name in $out: SHA256SUMS lists these alone.
+made=()
+publish() {  # file...: copied into $out, each listed once
+  local f m
+  for f in "$@"; do
+    cp "$f" "$out/"
+    for m in "${made[@]}"; do [ "$m" = "$(basename "$f")" ] && continue 2; done
+    made+=("$(basename "$f")")
+  done
+}
+
+# The Debian source packages of the LGPL libraries inside a program, from
+# the cache its library prefix lies in (the builds fetch them).
+publish_lgpl_sources() {  # linux|windows, prefix
+  local cache pkg ver files
+  cache="$(cd "$2/../.." && pwd)"
+  while read -r pkg ver; do
+    files=("$cache/sources/$pkg/$ver"/*)
+    if [ ! -f "$cache/sources/$pkg/$ver/.ok" ] || ! ls "$cache/sources/$pkg/$ver"/*.dsc >/dev/null 2>&1; then
+      say "FAILED: the source package $pkg $ver is not in $cache/sources (run scripts/$1-deps.sh)"
+      exit 1
+    fi
+    publish "${files[@]}"
+    say "beside the packages: the source of $pkg $ver (LGPL)"
+  done < <(bash packaging/third-party-notice.sh --lgpl "$1" "$2/versions.txt")
+}
 
 # What a package holds: the URL as the program reports it.
 report_world() {  # program file, package
@@ -51,6 +88,21 @@ report_world() {  # program file, package
   else
     say "$3 holds the world URL $built"
   fi
+}
+
+# Built-Using: the LGPL libraries' source packages, whose sources the
+# package must be offered with. cpack has no field for it, so it goes into
+# the control file cpack wrote.
+add_built_using() {  # .deb, library prefix
+  local field="" pkg ver unpacked="$build/deb-unpacked"
+  while read -r pkg ver; do field+="${field:+, }$pkg (= $ver)"; done \
+    < <(bash packaging/third-party-notice.sh --lgpl linux "$2/versions.txt")
+  [ -n "$field" ] || return 0
+  rm -rf "$unpacked"
+  dpkg-deb -R "$1" "$unpacked"
+  sed -i "/^Depends: /a Built-Using: $field" "$unpacked/DEBIAN/control"
+  dpkg-deb --root-owner-group -Zxz --build "$unpacked" "$1" >/dev/null
+  rm -rf "$unpacked"
 }
 
 make_deb() {
@@ -68,14 +120,16 @@ make_deb() {
   local lean build="${RELEASE_BUILD_DIR:-build-release}"
   lean="$(bash scripts/linux-deps.sh)"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSORVIK_LEAN_DEPS="$lean" -DSORVIK_BUILD_TESTS=OFF \
-    -DSORVIK_BUILD_BENCH=OFF "${world_args[@]}" >/dev/null
+    -DSORVIK_BUILD_BENCH=OFF -DSORVIK_DEB_REVISION="$revision" "${world_args[@]}" >/dev/null
   timed "sorvik for the .deb" cmake --build "$build" -j "$jobs" --target sorvik
   rm -rf "$build/cpack"
   timed "cpack" cpack --config "$build/CPackConfig.cmake" -B "$build/cpack" >/dev/null
   local file
   file="$(ls "$build"/cpack/sorvik_*.deb)"
-  cp "$file" "$out/"
+  add_built_using "$file" "$lean"
+  publish "$file"
   file="$out/$(basename "$file")"
+  publish_lgpl_sources linux "$lean"
   say "$file: $(stat -c %s "$file") bytes; $(dpkg-deb -f "$file" Depends)"
   report_world "$build/src/main/sorvik" "$build/CMakeCache.txt" "$(basename "$file")"
   # Nothing but the embedded-library tags, which carry overrides.
@@ -93,8 +147,10 @@ make_zip() {
   local build="${RELEASE_WIN_BUILD_DIR:-build-release-windows}" file
   WIN_BUILD_DIR="$build" SORVIK_DEFAULT_WORLD="$world" bash scripts/build-windows.sh --package >&2
   file="$(ls "$build"/release/sorvik-"$version"-windows-x86_64.zip)"
-  cp "$file" "$out/"
+  publish "$file"
+  file="$out/$(basename "$file")"
   report_world "$build/src/main/sorvik.exe" "$build/CMakeCache.txt" "$(basename "$file")"
+  publish_lgpl_sources windows "$(cat "$build/.deps-prefix")"
   # Beside sorvik.exe: the texts, each line ended by CR LF.
   local top="sorvik-$version-windows-x86_64" name lines crlf
   for name in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
@@ -110,14 +166,46 @@ make_zip() {
 [ "$deb" -eq 0 ] || timed ".deb" make_deb
 [ "$zip" -eq 0 ] || timed "zip" make_zip
 
-# The source the notices point to, as committed.
-if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
-  say "WARNING: the work tree has uncommitted changes; the source archive holds the last commit"
-fi
-git archive --format=tar.gz --prefix="sorvik-$version/" -o "$out/sorvik-$version-source.tar.gz" HEAD
+# The source the notices point to, with the revision and file list the
+# tarball's own run of this script reads.
+make_source() {
+  local name="sorvik-$version" tmp
+  tmp="$(mktemp -d)"
+  trap 'rm -rf "$tmp"' RETURN
+  mkdir -p "$tmp/packaging"
+  printf 'revision=%s\ncommit=%s\ntime=%s\n' "$revision" "$commit" "$commit_time" >"$tmp/packaging/release-info"
+  local top
+  top="$(git rev-parse --show-toplevel 2>/dev/null || true)"
+  if [ -n "$top" ] && [ "$(cd "$top" && pwd -P)" = "$(pwd -P)" ]; then
+    if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+      say "WARNING: the work tree has uncommitted changes; the source archive holds the last commit"
+    fi
+    { git ls-files --full-name -z | tr '\0' '\n' | grep -vxE 'packaging/release-(info|files)'
+      printf '%s\n' packaging/release-info packaging/release-files; } | LC_ALL=C sort >"$tmp/packaging/release-files"
+    git archive --format=tar.gz --prefix="$name/packaging/" --add-file="$tmp/packaging/release-info" \
+      --add-file="$tmp/packaging/release-files" --prefix="$name/" -o "$tmp/$name-source.tar.gz" HEAD
+  else
+    # The unpacked tarball: its own files, as they are here.
+    [ -f packaging/release-files ] || { say "FAILED: no git history and no packaging/release-files to make the source archive from"; exit 1; }
+    cp packaging/release-files "$tmp/packaging/release-files"
+    mkdir -p "$tmp/$name"
+    local f
+    while IFS= read -r f; do
+      case "$f" in
+        packaging/release-info) cp "$tmp/packaging/release-info" "$tmp/$name/$f" ;;
+        *) [ -e "$f" ] || { say "FAILED: $f of packaging/release-files is missing"; exit 1; }
+           mkdir -p "$tmp/$name/$(dirname "$f")"; cp -p "$f" "$tmp/$name/$f" ;;
+      esac
+    done <packaging/release-files
+    tar -C "$tmp" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$commit_time" \
+      -cf - "$name" | gzip -9n >"$tmp/$name-source.tar.gz"
+  fi
+  publish "$tmp/$name-source.tar.gz"
+}
+make_source
 (
   cd "$out"
-  sha256sum -- sorvik_*.deb sorvik-*-windows-x86_64.zip "sorvik-$version-source.tar.gz" 2>/dev/null >SHA256SUMS || true
+  sha256sum -- "${made[@]}" >SHA256SUMS
   say "$out/SHA256SUMS:"
   sed 's/^/package:   /' SHA256SUMS >&2
 )

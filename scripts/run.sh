@@ -63,8 +63,10 @@ if $interactive; then
   exit $?
 fi
 
-commands=("name" "version" "boardsize 9" "clear_board" "komi 6.5" "play black E5" "genmove white"
-          "play black C3" "genmove white" "showboard" "quit")
+# The engine chooses every move, for both colours, so each one is legal
+# whatever it answered before (a fixed move may be one it already played).
+commands=("name" "version" "boardsize 9" "clear_board" "komi 6.5" "genmove black" "genmove white"
+          "genmove black" "genmove white" "showboard" "quit")
 coproc SORVIK { "${sorvik[@]}" 2>"$work/sorvik.err"; }
 for cmd in "${commands[@]}"; do
   printf '%s\n' "$cmd" >&"${SORVIK[1]}"

@@ -2,8 +2,9 @@
 # Builds, once, the Windows x86-64 static libraries sorvik.exe links with:
 # OpenSSL, libssh (on OpenSSL), curl (on OpenSSL, HTTP(S) only), nlohmann-json
 # and GoogleTest, from Debian's own source packages (Debian's patches
-# applied), with the MinGW-w64 toolchain in cmake/. zlib is Debian's
-# libz-mingw-w64-dev.
+# applied), with the MinGW-w64 toolchain in cmake/. zlib too, from Debian's
+# zlib source (its security updates reach libz-mingw-w64-dev late), and
+# libssh and curl are built on it.
 #
 # The result lands in a cache folder outside the source tree:
 #   ${SORVIK_WIN_DEPS:-/var/cache/sorvik/windows-deps}/<key>/prefix
@@ -52,9 +53,23 @@ fetch_newest() {
 declare -A version
 stage "fetching sources"
 for p in openssl libssh curl nlohmann-json3; do fetch_newest "$p"; done
+newest_served zlib
+version[zlib]="$served_version"
 stage_done
 version[googletest]="$(dpkg-query -W -f='${Version}' googletest)"
-version[zlib]="$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"
+
+# Version checks: each library inside sorvik.exe against Debian's
+# candidates of the packages built from its source.
+stage "version checks"
+current_failed=0
+load_candidates libssl3 libssh-4 libcurl4 nlohmann-json3-dev zlib1g
+require_current OpenSSL "${version[openssl]}" libssl3
+require_current libssh "${version[libssh]}" libssh-4
+require_current curl "${version[curl]}" libcurl4
+require_current "JSON for Modern C++" "${version[nlohmann-json3]}" nlohmann-json3-dev
+require_current zlib "${version[zlib]}" zlib1g
+[ "$current_failed" -eq 0 ] || exit 1
+stage_done
 compiler="$($triple-g++-posix --version | head -n1)"
 
 key="$( {
@@ -66,14 +81,6 @@ deps_key_folder "$key"
 
 report_versions() {
   for p in openssl libssh curl nlohmann-json3 googletest zlib; do say "  $p ${version[$p]}"; done
-  # The mirror may serve an older source than the host's security updates.
-  for pair in openssl:libssl3 libssh:libssh-4; do
-    local src="${pair%%:*}" host="${pair#*:}" hv
-    hv="$(dpkg-query -W -f='${Version}' "$host" 2>/dev/null || true)"
-    if [ -n "$hv" ] && dpkg --compare-versions "${version[$src]}" lt "$hv"; then
-      say "WARNING: $src ${version[$src]} built for Windows is older than this machine's $host $hv"
-    fi
-  done
 }
 
 if [ -f "$prefix/.complete" ]; then
@@ -89,7 +96,8 @@ mkdir -p "$dir/src" "$prefix"
 total_start=$SECONDS
 
 stage "unpacking sources"
-for p in openssl libssh curl nlohmann-json3; do unpack_source "$p" "${version[$p]}" "$dir/src/$p"; done
+for p in openssl libssh curl nlohmann-json3 zlib; do unpack_source "$p" "${version[$p]}" "$dir/src/$p"; done
+for p in openssl libssh curl nlohmann-json3 zlib; do keep_copyright "$p" "$dir/src/$p"; done
 cp -r /usr/src/googletest "$dir/src/googletest"
 stage_done
 
@@ -99,8 +107,8 @@ map="-ffile-prefix-map=$dir/src=/src -ffile-prefix-map=$dir=/deps"
 cflags="-O2 $map"
 cmake_common=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix"
               -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cflags"
-              -DBUILD_SHARED_LIBS=OFF -DZLIB_LIBRARY="/usr/$triple/lib/libz.a"
-              -DZLIB_INCLUDE_DIR="/usr/$triple/include")
+              -DBUILD_SHARED_LIBS=OFF -DZLIB_LIBRARY="$prefix/lib/libz.a"
+              -DZLIB_INCLUDE_DIR="$prefix/include")
 cmake_build() {  # source folder, build folder, options...
   local s="$1" b="$2"
   shift 2
@@ -131,6 +139,19 @@ stage "OpenSSL ${version[openssl]}"
     mingw64 >crypto/buildinf.h
   make -j "$jobs" build_libs >>"$dir/openssl.log" 2>&1 || { tail -n 40 "$dir/openssl.log" >&2; exit 1; }
   make install_dev >>"$dir/openssl.log" 2>&1 || { tail -n 40 "$dir/openssl.log" >&2; exit 1; }
+)
+stage_done
+
+# zlib with its own configure for the MinGW host, static only; Debian's
+# flags (-O3, unaligned access on x86-64).
+stage "zlib ${version[zlib]}"
+(
+  cd "$dir/src/zlib"
+  CHOST=$triple CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib \
+    CFLAGS="-O3 -Wall -DUNALIGNED_OK $map" ./configure --static --prefix="$prefix" --libdir="$prefix/lib" \
+    >"$dir/zlib.log" 2>&1 || { tail -n 40 "$dir/zlib.log" >&2; exit 1; }
+  make -j "$jobs" libz.a >>"$dir/zlib.log" 2>&1 || { tail -n 40 "$dir/zlib.log" >&2; exit 1; }
+  make install >>"$dir/zlib.log" 2>&1 || { tail -n 40 "$dir/zlib.log" >&2; exit 1; }
 )
 stage_done
 
