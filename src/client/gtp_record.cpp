@@ -106,8 +106,10 @@ void GameRecord::Keep(const GtpCommand& c, std::string_view answer) {
         case CommandKind::Play: {
             Entry e{line, {}, true};
             e.move = info->colour ? info->colour : (c.args.empty() ? std::nullopt : ColourOf(c.args[0]));
+            const std::optional<Colour> next = e.move ? std::optional(Opponent(*e.move)) : std::nullopt;
+            e.turn = turnOf(next);
             add(e);
-            setSide(e.move ? std::optional(Opponent(*e.move)) : std::nullopt);
+            setSide(next);
             return;
         }
         case CommandKind::Undo:
@@ -119,7 +121,8 @@ void GameRecord::Keep(const GtpCommand& c, std::string_view answer) {
         case CommandKind::Handicap:
         case CommandKind::FreeHandicap:
             // The engine chose free stones: the new one is told where they are.
-            add({info->kind == CommandKind::Handicap ? line : "set_free_handicap " + std::string(answer), {}, true});
+            add({info->kind == CommandKind::Handicap ? line : "set_free_handicap " + std::string(answer), {}, true,
+                 {}, Turn::White});
             setSide(Colour::White);
             return;
         case CommandKind::ClearBoard:
@@ -154,19 +157,20 @@ void GameRecord::keepNewBoard(const GtpCommand& c, const CommandInfo& info, cons
             std::string key = settingKey(c, info);
             dropKey(key);
             add({line, std::move(key)});
-            setSide(Colour::Black);
-            return;
+            boardSide_ = Colour::Black;
+            break;
         }
         case CommandKind::LoadSgf:
             // Kept for good: the file sets the size and komi a later board keeps.
             add({line});
-            setSide(ColourOf(firstWord(answer)));  // it answers the colour to play
-            return;
+            boardSide_ = ColourOf(firstWord(answer));  // it answers the colour to play
+            break;
         default:  // clear_board, set_position: the board's first command
             add({line, {}, true});
-            setSide(info.kind == CommandKind::ClearBoard ? std::optional(Colour::Black) : std::nullopt);
-            return;
+            boardSide_ = info.kind == CommandKind::ClearBoard ? std::optional(Colour::Black) : std::nullopt;
+            break;
     }
+    setSide(boardSide_);
 }
 
 void GameRecord::keepUndoMany(const GtpCommand& c, const std::string& line) {
@@ -175,7 +179,7 @@ void GameRecord::keepUndoMany(const GtpCommand& c, const std::string& line) {
         const std::string& a = c.args[0];
         auto [p, ec] = std::from_chars(a.data(), a.data() + a.size(), n);
         if (ec != std::errc() || p != a.data() + a.size() || n > MaxEntries) {
-            add({line, {}, true});  // a count not read: kept as sent
+            add({line, {}, true, {}, Turn::Unknown});  // a count not read: kept as sent
             setSide(std::nullopt);
             return;
         }
@@ -200,8 +204,7 @@ void GameRecord::KeepGenmove(const GtpCommand& c, std::string_view move) {
         if (!sideUnknownAt_) sideUnknownAt_ = withoutId(c);
         return;
     }
-    Entry e{"play " + word + " " + std::string(move), {}, true};
-    e.move = colour;
+    Entry e{"play " + word + " " + std::string(move), {}, true, colour, turnOf(Opponent(*colour))};
     add(e);
     setSide(Opponent(*colour));
 }
@@ -266,13 +269,26 @@ void GameRecord::takeBack(const GtpCommand& c, std::size_t n) {
     for (; n > 0; --n) {
         auto last = std::find_if(entries_.rbegin(), entries_.rend(), [](const Entry& e) { return e.board; });
         if (last == entries_.rend() || !last->move) break;
-        setSide(last->move);
         bytes_ -= last->line.size() + 1;
         entries_.erase(std::next(last).base());
     }
-    if (n == 0) return;
-    add({c.name == "undo" ? std::string("undo") : c.name + " " + std::to_string(n), {}, true});
+    if (n == 0) {
+        setSide(sideFromBoard());
+        return;
+    }
+    add({c.name == "undo" ? std::string("undo") : c.name + " " + std::to_string(n), {}, true, {}, Turn::Unknown});
     setSide(std::nullopt);
+}
+
+// As an engine replays its moves after an undo: the turn after the last
+// command of the board that says one, else the board's start.
+std::optional<Colour> GameRecord::sideFromBoard() const {
+    for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
+        if (!e->board || e->turn == Turn::Same) continue;
+        if (e->turn == Turn::Unknown) return std::nullopt;
+        return e->turn == Turn::Black ? Colour::Black : Colour::White;
+    }
+    return boardSide_;
 }
 
 void GameRecord::setSide(std::optional<Colour> side) {

@@ -66,16 +66,24 @@ public:
     bool Overflowed() const { return boardFull_ || settingsFull_; }
     // Why the game cannot be given to a new engine, if it cannot.
     std::optional<std::string> Unrestorable() const;
-    // Black at a new board; nothing once an undo took back what the
-    // record does not hold (or a board was set up whose side is not known).
+    // The opponent of the last move's colour, as an engine has it: black
+    // at a new board, white after handicap stones, what loadsgf answered;
+    // nothing once an undo took back what the record does not hold (or a
+    // board was set up whose side is not known), until a move with its colour.
     std::optional<Colour> SideToMove() const { return side_; }
 
 private:
+    // Whose turn it is after a command of the board.
+    enum class Turn { Same, Black, White, Unknown };
+    static Turn turnOf(std::optional<Colour> c) {
+        return !c ? Turn::Unknown : *c == Colour::Black ? Turn::Black : Turn::White;
+    }
     struct Entry {
         std::string line;
         std::string key = {};  // a setting: replaced by the next of its key; empty: kept in place
         bool board = false;    // dropped at a new board
         std::optional<Colour> move = {};   // a move an undo can take back, and its colour
+        Turn turn = Turn::Same;            // a board entry: whose turn it is after it
         std::optional<Colour> clock = {};  // a time_left, and its colour
         Clock::time_point at = {};         // ... and when it came
     };
@@ -87,6 +95,7 @@ private:
     void keepUndoMany(const GtpCommand& c, const std::string& line);
     void keepTimeLeft(const GtpCommand& c, const std::string& line);
     void setSide(std::optional<Colour> side);
+    std::optional<Colour> sideFromBoard() const;
     std::string timeLeftNow(const Entry& e) const;
 
     std::function<Clock::time_point()> now_;
@@ -94,6 +103,7 @@ private:
     std::size_t bytes_ = 0;
     bool boardFull_ = false;     // a board entry found no room: until the next new board
     bool settingsFull_ = false;  // a setting found no room: for good
+    std::optional<Colour> boardSide_ = Colour::Black;  // whose turn it is at the board's start
     std::optional<Colour> side_ = Colour::Black;
     Clock::time_point sideSince_{};
     std::optional<std::string> sideUnknownAt_;  // a genmove without its colour when the side was not known
