@@ -104,6 +104,21 @@ TEST(GameRecord, StopsTakingAtItsBound) {
 
 using Steps = std::vector<std::pair<std::string, std::string>>;
 
+// As the conversation keeps them: a genmove that streams analysis first by
+// the move of its "play" line (here the step's answer).
+GameRecord keepAll(const Steps& steps) {
+    GameRecord r;
+    for (const auto& [line, answer] : steps) {
+        std::optional<GtpCommand> c = ParseCommand(line);
+        if (c && StreamsBeforeMove(*c)) {
+            r.KeepGenmove(*c, answer);
+        } else if (c) {
+            r.Keep(*c, answer);
+        }
+    }
+    return r;
+}
+
 // Each fault a restore had, and commands like it: the record gives the new
 // engine the game the GUI sees, and says whose turn it is.
 TEST(GameRecord, GivesTheNewEngineTheGameTheGuiSees) {
@@ -139,9 +154,12 @@ TEST(GameRecord, GivesTheNewEngineTheGameTheGuiSees) {
         {"a gg-undo of an earlier game is gone at clear_board",
          after({{"gg-undo", ""}, {"clear_board", ""}, {"play black D4", ""}}),
          {"boardsize 9", "clear_board", "play black D4"}, white},
-        {"kata-genmove_analyze without its colour plays the side to move",
-         after({{"kata-genmove_analyze 50", "ignored"}}), {"boardsize 9", "clear_board", "play black E5",
-                                                           "play white C3"}, black},
+        {"kata-genmove_analyze without its colour plays the side to move, as with no argument at all",
+         after({{"kata-genmove_analyze 50", "D4"}, {"lz-genmove_analyze", "F6"}, {"kata-genmove_analyze w 50", "G7"},
+                {"kata-genmove_analyze", "pass"}}),
+         {"boardsize 9", "clear_board", "play black E5", "play white C3", "play black D4", "play white F6",
+          "play w G7", "play black pass"},
+         white},
         {"the side to move after a handicap is white", {{"boardsize 9", ""}, {"fixed_handicap 2", "C3 G7"}},
          {"boardsize 9", "fixed_handicap 2"}, white},
         {"loadsgf starts a board that a later clear_board keeps the size of",
@@ -173,7 +191,7 @@ TEST(GameRecord, GivesTheNewEngineTheGameTheGuiSees) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GameRecord r = play(c.steps);
+        GameRecord r = keepAll(c.steps);
         EXPECT_EQ(r.Lines(), c.want);
         EXPECT_EQ(r.SideToMove(), c.side);
         EXPECT_FALSE(r.Unrestorable());
@@ -181,8 +199,7 @@ TEST(GameRecord, GivesTheNewEngineTheGameTheGuiSees) {
 }
 
 TEST(GameRecord, AGenmoveWithoutItsColourWhenTheSideIsNotKnownCannotBeRestoredUntilANewBoard) {
-    GameRecord r = play({{"loadsgf /data/small.sgf", "white"}, {"undo", ""}, {"kata-genmove_analyze", "x"}});
-    r.KeepGenmove(*ParseCommand("7 kata-genmove_analyze"), "D4");
+    GameRecord r = keepAll({{"loadsgf /data/small.sgf", "white"}, {"undo", ""}, {"7 kata-genmove_analyze", "D4"}});
     EXPECT_EQ(r.Unrestorable(), "the game cannot be restored: the side to move at `kata-genmove_analyze` is not known");
     // An explicit colour cannot bring back the move that was not kept.
     r.KeepGenmove(*ParseCommand("kata-genmove_analyze b 50"), "E5");
