@@ -1,10 +1,9 @@
 #include "client/gtp_record.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <iterator>
 
 namespace sorvik::client {
@@ -253,10 +252,9 @@ std::string GameRecord::timeLeftNow(const Entry& e) const {
         // Whole seconds, as it came: the seconds that have fully run are taken off.
         c->args[1] = std::to_string(static_cast<long long>(std::max(0.0, secs - std::floor(ran))));
     } else {
-        const double left = std::max(0.0, secs - ran);
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%.3f", left);
-        c->args[1] = buf;
+        auto [end, e2] = std::to_chars(buf, buf + sizeof buf, std::max(0.0, secs - ran), std::chars_format::fixed, 3);
+        c->args[1] = e2 == std::errc() ? std::string(buf, end) : t;
     }
     return withoutId(*c);
 }
