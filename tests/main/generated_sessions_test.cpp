@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,15 +150,37 @@ TEST(GeneratedSessions, EachGameThroughADropIsTheGameWithout) {
     const std::uint64_t threads = std::max<std::uint64_t>(1, envNumber("SORVIK_SESSION_THREADS", 4));
     const fs::path home = testing::FreshHome();
     std::atomic<std::uint64_t> seed{first};
+    std::mutex mu;
+    std::condition_variable done;
+    std::set<std::uint64_t> playing;  // under mu
+    std::size_t running = std::min(threads, sessions);
     // Started and joined here; each plays the seeds it takes, each with a
-    // stand-in notebook, a home and a program of its own.
+    // stand-in notebook, a home and a program of its own, and touches only
+    // `playing` and `running` besides, under mu.
     std::vector<std::thread> pool;
     for (std::uint64_t t = 0; t < std::min(threads, sessions); ++t) {
         pool.emplace_back([&] {
             for (std::uint64_t s = seed++; s < first + sessions; s = seed++) {
+                std::unique_lock<std::mutex> lock(mu);
+                playing.insert(s);
+                lock.unlock();
                 oneSession(s, home / ("seed-" + std::to_string(s)));
+                lock.lock();
+                playing.erase(s);
             }
+            std::lock_guard<std::mutex> lock(mu);
+            --running;
+            done.notify_all();
         });
+    }
+    {
+        // A session that does not end is named while the test waits for it.
+        std::unique_lock<std::mutex> lock(mu);
+        while (!done.wait_for(lock, std::chrono::seconds(60), [&] { return running == 0; })) {
+            std::string seeds;
+            for (std::uint64_t s : playing) seeds += " " + std::to_string(s);
+            std::fprintf(stderr, "still playing the sessions of seeds%s\n", seeds.c_str());
+        }
     }
     for (std::thread& t : pool) t.join();
     std::printf("played %llu sessions from seed %llu\n", static_cast<unsigned long long>(sessions),
