@@ -74,6 +74,7 @@ void GtpConversation::FromEngine(std::string_view line) {
         if (!a.dropHead) gui(line);
         a.dropHead = false;
         if (a.ok) record_.Keep(a.command, AnswerText(line));
+        if (a.ok && a.command.name == "quit") quitTaken_ = true;
         return;
     }
     if (blank(line)) {
@@ -111,6 +112,12 @@ void GtpConversation::endCutAnswers() {
 bool GtpConversation::Lost() {
     connected_ = false;
     forEngine_.clear();
+    if (quitTaken_) {
+        // The engine took the GUI's quit: only its exit was lost.
+        if (!awaited_.empty() && awaited_.front().command.name == "quit") gui("");
+        awaited_.clear();
+        return true;
+    }
     std::deque<Awaited> kept;
     for (Awaited& a : awaited_) {
         if (a.restore) continue;  // the whole record goes again

@@ -37,7 +37,8 @@ public:
     void FromEnginePiece(std::string_view piece);
 
     // The connection is gone. True when a quit from the GUI was among the
-    // commands not answered: it is answered now, and the run ends.
+    // commands not answered (it is answered now), or the engine had taken
+    // it: the run ends.
     bool Lost();
     // A new engine runs: the record goes first, then the commands whose
     // answers had not begun (and an analysis that was streaming), then
@@ -86,6 +87,7 @@ private:
     bool answeredSinceResume_ = false;
     std::string forEngine_, forGui_;
     std::optional<std::string> restoreFailure_;
+    bool quitTaken_ = false;  // the engine answered the GUI's quit with "="
 };
 
 }  // namespace sorvik::client

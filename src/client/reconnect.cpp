@@ -304,8 +304,8 @@ core::Status Run::Play(const std::string& cmd, bool useRawData) {
     while (lost(result)) {
         {
             std::lock_guard<std::mutex> lock(shared_.mu);
-            if (shared_.talk.Record().Overflowed()) {
-                log::Standard("ERROR the game is too long to be restored");
+            if (std::optional<std::string> why = shared_.talk.Record().Unrestorable()) {
+                log::Standard("ERROR " + *why);
                 return result;
             }
         }

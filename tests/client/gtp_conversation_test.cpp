@@ -176,5 +176,29 @@ TEST(GtpConversation, WaitingCommandsAreBounded) {
     EXPECT_EQ(n, GtpConversation::MaxWaitingLines);
 }
 
+// The engine answered the quit, then the connection went before its exit
+// came: nothing is left to reconnect for (the GUI sends no more).
+TEST(GtpConversation, AQuitTheEngineTookEndsTheRunAtALoss) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string gui;
+    };
+    const Case cases[] = {
+        {"its answer whole", {{'G', "1 name"}, {'G', "2 quit"}, {'E', "=1 GNU Go"}, {'E', ""}, {'E', "=2 "}, {'E', ""},
+                              {'L', ""}},
+         "=1 GNU Go\n\n=2 \n\n"},
+        {"its answer cut before its blank line", {{'G', "quit"}, {'E', "= "}, {'L', ""}}, "= \n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GtpConversation t;
+        Seen s = play(t, c.steps);
+        EXPECT_TRUE(s.quit);
+        EXPECT_EQ(s.gui, c.gui);
+        EXPECT_EQ(s.engine, c.steps[0].text + "\n" + (c.steps[1].kind == 'G' ? c.steps[1].text + "\n" : ""));
+    }
+}
+
 }  // namespace
 }  // namespace sorvik::client
