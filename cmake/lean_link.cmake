@@ -1,11 +1,11 @@
 # How the sorvik program links its libraries on Linux.
 #
-# By default it links Debian's shared libcurl, libssh, OpenSSL and zlib, as
-# every other target does. With SORVIK_LEAN_DEPS naming the prefix
+# By default it links Debian's shared libcurl, OpenSSL and zlib, and the
+# static libssh 0.12 (cmake/libssh.cmake), as every other target does. With SORVIK_LEAN_DEPS naming the prefix
 # scripts/linux-deps.sh printed, the sorvik program (and any target with
 # the property SORVIK_LEAN_LINK set) links instead the static OpenSSL and
-# HTTP(S)-only libcurl built there and Debian's own static archives of
-# libssh, zlib, brotli, zstd and libidn2, with the C++ runtime linked in
+# HTTP(S)-only libcurl built there, libssh on that OpenSSL, and Debian's
+# own static archives of zlib, brotli, zstd and libidn2, with the C++ runtime linked in
 # and unused sections dropped: Debian's libcurl4 alone maps some thirty
 # shared libraries, whose pages cost more than the relay itself. The code is
 # compiled once, against the system's headers of the same versions; test
@@ -29,7 +29,7 @@ add_library(sorvik::dep_zlib ALIAS sorvik_dep_zlib)
 
 if(NOT SORVIK_LEAN_DEPS OR WIN32)
   target_link_libraries(sorvik_dep_curl INTERFACE CURL::libcurl)
-  target_link_libraries(sorvik_dep_ssh INTERFACE ssh)
+  target_link_libraries(sorvik_dep_ssh INTERFACE sorvik_libssh)
   target_link_libraries(sorvik_dep_zlib INTERFACE ZLIB::ZLIB)
   target_link_libraries(sorvik_dep_crypto INTERFACE OpenSSL::Crypto)
   function(sorvik_lean_link target)
@@ -67,10 +67,9 @@ sorvik_lean_archive(sorvik_lean_brotlidec libbrotlidec.a DEPS sorvik_lean_brotli
 sorvik_lean_archive(sorvik_lean_zstd libzstd.a)
 sorvik_lean_archive(sorvik_lean_unistring libunistring.a)
 sorvik_lean_archive(sorvik_lean_idn2 libidn2.a DEPS sorvik_lean_unistring)
-# Debian's libssh has GSSAPI logins built in; MIT Kerberos ships no static
-# archive, so that one stays shared.
-find_library(SORVIK_LEAN_GSSAPI NAMES gssapi_krb5 libgssapi_krb5.so.2 NO_CACHE REQUIRED)
-sorvik_lean_archive(sorvik_lean_ssh libssh.a DEPS sorvik_lean_ssl sorvik_lean_zlib ${SORVIK_LEAN_GSSAPI} Threads::Threads)
+# libssh, built without GSSAPI: no Kerberos library, shared or static.
+add_library(sorvik_lean_ssh INTERFACE)
+target_link_libraries(sorvik_lean_ssh INTERFACE sorvik_libssh_archive sorvik_lean_crypto sorvik_lean_zlib Threads::Threads)
 add_library(sorvik_lean_curl STATIC IMPORTED)
 set_target_properties(sorvik_lean_curl PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_DEPS}/lib/libcurl.a)
 set_property(TARGET sorvik_lean_curl PROPERTY INTERFACE_LINK_LIBRARIES
@@ -79,7 +78,7 @@ set_property(TARGET sorvik_lean_curl PROPERTY INTERFACE_LINK_LIBRARIES
 # Evaluated for the program being linked.
 set(lean $<BOOL:$<TARGET_PROPERTY:SORVIK_LEAN_LINK>>)
 target_link_libraries(sorvik_dep_curl INTERFACE $<IF:${lean},sorvik_lean_curl,CURL::libcurl>)
-target_link_libraries(sorvik_dep_ssh INTERFACE $<IF:${lean},sorvik_lean_ssh,ssh>)
+target_link_libraries(sorvik_dep_ssh INTERFACE $<IF:${lean},sorvik_lean_ssh,sorvik_libssh>)
 target_link_libraries(sorvik_dep_zlib INTERFACE $<IF:${lean},sorvik_lean_zlib,ZLIB::ZLIB>)
 target_link_libraries(sorvik_dep_crypto INTERFACE $<IF:${lean},sorvik_lean_crypto,OpenSSL::Crypto>)
 # Lets --gc-sections drop what the program does not use of sorvik's own code.

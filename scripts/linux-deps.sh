@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds, once, the static libraries the Linux sorvik program links with:
-# OpenSSL and an HTTP(S)-only libcurl on it, from Debian's own source
-# packages (Debian's patches applied). Debian's libcurl4 pulls in some
+# OpenSSL and an HTTP(S)-only libcurl on it, and libssh 0.12 on that
+# OpenSSL, from Debian's own source packages (Debian's patches applied). Debian's libcurl4 pulls in some
 # thirty libraries for protocols and logins sorvik never uses (LDAP, RTMP,
 # SSH, Kerberos, GnuTLS through RTMP, HTTP/2), and Debian's libcrypto is
 # built without per-function sections, so a program linking it keeps all
@@ -13,8 +13,16 @@
 # (-Os: the ciphers and hashes the relay runs are assembler either way).
 # libcurl: the trusted roots (ca-certificates' bundle and hashed folder),
 # OpenSSL's configuration, the threaded resolver, IPv6, proxies, IDN host
-# names and every content encoding (gzip, deflate, br, zstd). libssh,
-# zlib, brotli, zstd and libidn2 are Debian's own static archives.
+# names and every content encoding (gzip, deflate, br, zstd). zlib,
+# brotli, zstd and libidn2 are Debian's own static archives.
+#
+# libssh: the newest 0.12 of Debian's newer suites (Debian 12 has 0.10,
+# without the post-quantum key exchanges and with a small channel window;
+# scripts/debian-sources.sh), built as Debian builds it but static and
+# without GSSAPI and FIDO2 logins, which sorvik never uses and which would
+# bring in MIT Kerberos and libfido2. Every program of the build links
+# it, the tests and the SSH stand-in too (prefix/libssh, the archive and
+# its headers alone, so that finding it finds nothing else of the prefix).
 #
 # libcurl is built from the very version whose headers are installed
 # (libcurl4-openssl-dev), so code compiled against those headers links
@@ -44,7 +52,7 @@ deps_lock
 
 # The versions the build must match: the installed headers' and archives'.
 declare -A version
-for pair in curl:libcurl4-openssl-dev openssl-dev:libssl-dev libssh:libssh-dev zlib:zlib1g-dev \
+for pair in curl:libcurl4-openssl-dev openssl-dev:libssl-dev zlib:zlib1g-dev \
             brotli:libbrotli-dev zstd:libzstd-dev libidn2:libidn2-dev libunistring:libunistring-dev; do
   p="${pair%%:*}"
   version[$p]="$(dpkg-query -W -f='${Version}' "${pair#*:}")"
@@ -74,6 +82,7 @@ if [ -z "$openssl_version" ]; then
   say "FAILED: the Debian sources serve no openssl as new as the installed libssl-dev ${version[openssl-dev]}"
   exit 1
 fi
+libssh_source
 stage_done
 
 compiler="$(gcc --version | head -n1)"
@@ -81,6 +90,7 @@ key="$( {
   cat "$self" "$(dirname "$self")/debian-sources.sh"
   echo "$compiler"
   echo "openssl=$openssl_version"
+  echo "libssh=$libssh_version"
   for p in "${!version[@]}"; do echo "$p=${version[$p]}"; done | sort
 } | sha256sum | cut -c1-16)"
 deps_key_folder "$key"
@@ -90,7 +100,7 @@ report_versions() {
   # Debian's static archives are linked as installed: say when Debian
   # serves a newer one (a security update not yet installed here).
   local pkg have want
-  for pkg in libssh-dev zlib1g-dev libbrotli-dev libzstd-dev libidn2-dev libunistring-dev libcurl4-openssl-dev; do
+  for pkg in zlib1g-dev libbrotli-dev libzstd-dev libidn2-dev libunistring-dev libcurl4-openssl-dev; do
     have="$(dpkg-query -W -f='${Version}' "$pkg")"
     want="$(apt-cache policy "$pkg" 2>/dev/null | sed -n 's/^ *Candidate: //p')"
     if [ -n "$want" ] && [ "$want" != "(none)" ] && dpkg --compare-versions "$have" lt "$want"; then
@@ -107,13 +117,14 @@ if [ -f "$prefix/.complete" ]; then
 fi
 deps_prune
 
-rm -rf "$dir"/src "$dir"/stage "$dir"/build-curl "$prefix"
+rm -rf "$dir"/src "$dir"/stage "$dir"/build-curl "$dir"/build-libssh "$prefix"
 mkdir -p "$dir/src" "$prefix/lib" "$prefix/include"
 total_start=$SECONDS
 
 stage "unpacking sources"
 unpack_source curl "${version[curl]}" "$dir/src/curl"
 unpack_source openssl "$openssl_version" "$dir/src/openssl"
+unpack_source libssh "$libssh_version" "$dir/src/libssh"
 stage_done
 
 # Build folders stay out of the objects (file names in asserts, debug
@@ -144,6 +155,22 @@ cp -a "$dir/stage/usr/lib/$multiarch/libcrypto.a" "$dir/stage/usr/lib/$multiarch
 strings "$prefix/lib/libcrypto.a" | grep -E '^(OPENSSLDIR|ENGINESDIR|MODULESDIR): ' | sort -u | sed 's/^/linux-deps:   /' >&2 || true
 stage_done
 
+stage "libssh $libssh_version"
+log="$dir/build-libssh.log"
+cmake -S "$dir/src/libssh" -B "$dir/build-libssh" -DCMAKE_INSTALL_PREFIX="$prefix/libssh" -DCMAKE_INSTALL_LIBDIR=lib \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$sections $hardening $map" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIB=OFF -DWITH_GSSAPI=OFF -DWITH_FIDO2=OFF -DWITH_ZLIB=ON \
+  -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DSERVER_TESTING=OFF -DWITH_NACL=OFF \
+  -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+  >"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+cmake --build "$dir/build-libssh" -j "$jobs" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+cmake --install "$dir/build-libssh" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+# Its CMake package names the build's own paths of OpenSSL and zlib; the
+# project links the archive with the OpenSSL of each program instead.
+rm -rf "$prefix/libssh/lib/cmake" "$prefix/libssh/lib/pkgconfig"
+grep -E "^-- (GSSAPI|WITH_GSSAPI|.*[Mm][Ll][Kk][Ee][Mm])" "$log" | sed 's/^-- /linux-deps:   /' >&2 || true
+stage_done
+
 stage "curl ${version[curl]}"
 log="$dir/build-curl.log"
 cmake -S "$dir/src/curl" -B "$dir/build-curl" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
@@ -163,12 +190,13 @@ grep -E "^-- (Enabled features|Enabled protocols|Enabled SSL backends):" "$log" 
 stage_done
 
 # What is kept: the prefix, the versions, the log.
-rm -rf "$dir/build-curl" "$dir/src" "$dir/stage"
+rm -rf "$dir/build-curl" "$dir/build-libssh" "$dir/src" "$dir/stage"
 {
   echo "openssl $openssl_version"
+  echo "libssh $libssh_version"
   for p in $(printf '%s\n' "${!version[@]}" | sort); do echo "$p ${version[$p]}"; done
 } >"$prefix/versions.txt"
 touch "$prefix/.complete"
-say "built in $((SECONDS - total_start)) s into $dir, versions (openssl-dev and the rest: the installed packages):"
+say "built in $((SECONDS - total_start)) s into $dir, versions (openssl-dev and the rest after libssh: the installed packages):"
 report_versions
 echo "$prefix"

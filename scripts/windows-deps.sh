@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds, once, the Windows x86-64 static libraries sorvik.exe links with:
-# OpenSSL, libssh (on OpenSSL), curl (on OpenSSL, HTTP(S) only), nlohmann-json
+# OpenSSL, libssh 0.12 (on OpenSSL, from Debian's newer suites), curl (on OpenSSL, HTTP(S) only), nlohmann-json
 # and GoogleTest, from Debian's own source packages (Debian's patches
 # applied), with the MinGW-w64 toolchain in cmake/. zlib is Debian's
 # libz-mingw-w64-dev.
@@ -51,7 +51,10 @@ fetch_newest() {
 }
 declare -A version
 stage "fetching sources"
-for p in openssl libssh curl nlohmann-json3; do fetch_newest "$p"; done
+for p in openssl curl nlohmann-json3; do fetch_newest "$p"; done
+# libssh 0.12 from Debian's newer suites, through a set-up of its own.
+libssh_source
+version[libssh]="$libssh_version"
 stage_done
 version[googletest]="$(dpkg-query -W -f='${Version}' googletest)"
 version[zlib]="$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"
@@ -67,7 +70,7 @@ deps_key_folder "$key"
 report_versions() {
   for p in openssl libssh curl nlohmann-json3 googletest zlib; do say "  $p ${version[$p]}"; done
   # The mirror may serve an older source than the host's security updates.
-  for pair in openssl:libssl3 libssh:libssh-4; do
+  for pair in openssl:libssl3; do
     local src="${pair%%:*}" host="${pair#*:}" hv
     hv="$(dpkg-query -W -f='${Version}' "$host" 2>/dev/null || true)"
     if [ -n "$hv" ] && dpkg --compare-versions "${version[$src]}" lt "$hv"; then
@@ -136,7 +139,7 @@ stage_done
 
 stage "libssh ${version[libssh]}"
 cmake_build "$dir/src/libssh" "$dir/build-libssh" -DWITH_GCRYPT=OFF -DWITH_MBEDTLS=OFF -DWITH_ZLIB=ON \
-  -DWITH_GSSAPI=OFF -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DSERVER_TESTING=OFF \
+  -DWITH_GSSAPI=OFF -DWITH_FIDO2=OFF -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DSERVER_TESTING=OFF \
   -DWITH_PCAP=OFF -DWITH_NACL=OFF -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
 stage_done
 
