@@ -6,7 +6,9 @@
 # versions.txt of the library prefix the program was linked with), its
 # licence and its source, how to relink the LGPL ones, then each one's
 # copyright and licence text as Debian ships it (/usr/share/doc/*/copyright
-# of the packages built from the same sources).
+# of the packages built from the same sources; for libssh, which Debian 12
+# does not ship in its version, debian/copyright of its source package,
+# kept in the prefix as libssh/copyright).
 set -euo pipefail
 system="$1"
 versions="$2"
@@ -18,13 +20,14 @@ while read -r name version; do
 done <"$versions"
 
 # name|package in versions.txt|Debian source package|licence|copyright file
+# (a package's /usr/share/doc folder, or @PATH: PATH in the prefix)
 case "$system" in
   linux)
     title="Linux x86-64 (.deb)"
     rows=(
       "OpenSSL|openssl|openssl|Apache-2.0|libssl-dev"
       "libcurl|curl|curl|curl (MIT-style)|libcurl4-openssl-dev"
-      "libssh|libssh|libssh|LGPL-2.1-or-later|libssh-dev"
+      "libssh|libssh|libssh|LGPL-2.1-or-later|@libssh/copyright"
       "zlib|zlib|zlib|Zlib|zlib1g-dev"
       "Brotli|brotli|brotli|MIT|libbrotli-dev"
       "Zstandard|zstd|libzstd|BSD-3-Clause (or GPL-2.0)|libzstd-dev"
@@ -33,11 +36,12 @@ case "$system" in
     )
     runtime="The GNU C++ runtime (libstdc++, libgcc) of GCC is linked in too, under
 GPL-3.0-or-later with the GCC Runtime Library Exception 3.1, which puts no
-condition on the program. glibc and MIT Kerberos (libgssapi_krb5) are not
-inside: they are the system's shared libraries, named in the package's
-Depends."
-    relink_where="Debian's static archive (libssh-dev, libidn2-dev, libunistring-dev) or your own
-   build of it, named to cmake, and build with
+condition on the program. glibc is not inside: it is the system's shared
+library, named in the package's Depends."
+    relink_where="for libssh, the libssh.a of your own build in the library prefix that
+   scripts/linux-deps.sh made (its libssh/lib/ folder); for the others,
+   Debian's static archive (libidn2-dev, libunistring-dev) or your own
+   build of it, named to cmake; and build with
      cmake -S . -B build -DSORVIK_LEAN_DEPS=\"\$(bash scripts/linux-deps.sh)\"
      cmake --build build --target sorvik
    (cmake/lean_link.cmake names the archives it links)."
@@ -46,7 +50,7 @@ Depends."
     title="Windows x86-64 (.zip)"
     rows=(
       "OpenSSL|openssl|openssl|Apache-2.0|libssl-dev"
-      "libssh|libssh|libssh|LGPL-2.1-or-later|libssh-dev"
+      "libssh|libssh|libssh|LGPL-2.1-or-later|@libssh/copyright"
       "libcurl|curl|curl|curl (MIT-style)|libcurl4-openssl-dev"
       "JSON for Modern C++|nlohmann-json3|nlohmann-json3|MIT|nlohmann-json3-dev"
       "zlib|zlib|mingw-w64 zlib (libz-mingw-w64)|Zlib|libz-mingw-w64-dev"
@@ -99,7 +103,9 @@ for row in "${rows[@]}"; do
   echo "---------------------------------------------------------------------"
   echo "$name ${v[$key]:-} (Debian source package $src): copyright and licence"
   echo "---------------------------------------------------------------------"
-  if [ -f "/usr/share/doc/$doc/copyright" ]; then
+  if [[ "$doc" == @* ]] && [ -f "$(dirname "$versions")/${doc#@}" ]; then
+    cat "$(dirname "$versions")/${doc#@}"
+  elif [[ "$doc" != @* ]] && [ -f "/usr/share/doc/$doc/copyright" ]; then
     cat "/usr/share/doc/$doc/copyright"
   else
     echo "See https://snapshot.debian.org/package/$src/${v[$key]:-}/ (debian/copyright)."

@@ -168,6 +168,8 @@ cmake --install "$dir/build-libssh" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; ex
 # Its CMake package names the build's own paths of OpenSSL and zlib; the
 # project links the archive with the OpenSSL of each program instead.
 rm -rf "$prefix/libssh/lib/cmake" "$prefix/libssh/lib/pkgconfig"
+# Debian 12 ships no copyright file of this version: the notices take this one.
+cp "$dir/src/libssh/debian/copyright" "$prefix/libssh/copyright"
 grep -E "^-- (GSSAPI|WITH_GSSAPI|.*[Mm][Ll][Kk][Ee][Mm])" "$log" | sed 's/^-- /linux-deps:   /' >&2 || true
 stage_done
 

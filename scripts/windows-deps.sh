@@ -141,6 +141,8 @@ stage "libssh ${version[libssh]}"
 cmake_build "$dir/src/libssh" "$dir/build-libssh" -DWITH_GCRYPT=OFF -DWITH_MBEDTLS=OFF -DWITH_ZLIB=ON \
   -DWITH_GSSAPI=OFF -DWITH_FIDO2=OFF -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DSERVER_TESTING=OFF \
   -DWITH_PCAP=OFF -DWITH_NACL=OFF -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
+# Debian 12 ships no copyright file of this version: the notices take this one.
+mkdir -p "$prefix/libssh" && cp "$dir/src/libssh/debian/copyright" "$prefix/libssh/copyright"
 stage_done
 
 stage "curl ${version[curl]}"
