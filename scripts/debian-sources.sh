@@ -229,3 +229,16 @@ libssh_source() {
     exit 1
   fi
 }
+
+# patch_libssh DIR: sorvik's own change to the libssh source in DIR, after
+# Debian's patches (scripts/libssh-window.patch says why). Callers hash
+# the patch into their cache key.
+LibsshPatch="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/libssh-window.patch"
+patch_libssh() {
+  if ! patch -d "$1" -p1 -N --quiet <"$LibsshPatch" >"$1.patch.log" 2>&1; then
+    say "FAILED: $LibsshPatch does not apply to libssh $libssh_version:"
+    sed "s/^/$deps_name:   /" "$1.patch.log" >&2
+    exit 1
+  fi
+  rm -f "$1.patch.log"
+}

@@ -20,7 +20,9 @@
 # without the post-quantum key exchanges and with a small channel window;
 # scripts/debian-sources.sh), built as Debian builds it but static and
 # without GSSAPI and FIDO2 logins, which sorvik never uses and which would
-# bring in MIT Kerberos and libfido2. Every program of the build links
+# bring in MIT Kerberos and libfido2; with one change of sorvik's own
+# (scripts/libssh-window.patch: the channel window topped up in small
+# steps, as OpenSSH's client does). Every program of the build links
 # it, the tests and the SSH stand-in too (prefix/libssh, the archive and
 # its headers alone, so that finding it finds nothing else of the prefix).
 #
@@ -87,7 +89,7 @@ stage_done
 
 compiler="$(gcc --version | head -n1)"
 key="$( {
-  cat "$self" "$(dirname "$self")/debian-sources.sh"
+  cat "$self" "$(dirname "$self")/debian-sources.sh" "$LibsshPatch"
   echo "$compiler"
   echo "openssl=$openssl_version"
   echo "libssh=$libssh_version"
@@ -125,6 +127,7 @@ stage "unpacking sources"
 unpack_source curl "${version[curl]}" "$dir/src/curl"
 unpack_source openssl "$openssl_version" "$dir/src/openssl"
 unpack_source libssh "$libssh_version" "$dir/src/libssh"
+patch_libssh "$dir/src/libssh"
 stage_done
 
 # Build folders stay out of the objects (file names in asserts, debug

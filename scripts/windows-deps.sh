@@ -61,7 +61,7 @@ version[zlib]="$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"
 compiler="$($triple-g++-posix --version | head -n1)"
 
 key="$( {
-  cat "$self" "$(dirname "$self")/debian-sources.sh" "$toolchain"
+  cat "$self" "$(dirname "$self")/debian-sources.sh" "$LibsshPatch" "$toolchain"
   echo "$compiler"
   for p in openssl libssh curl nlohmann-json3 googletest zlib; do echo "$p=${version[$p]}"; done
 } | sha256sum | cut -c1-16)"
@@ -93,6 +93,7 @@ total_start=$SECONDS
 
 stage "unpacking sources"
 for p in openssl libssh curl nlohmann-json3; do unpack_source "$p" "${version[$p]}" "$dir/src/$p"; done
+patch_libssh "$dir/src/libssh"
 cp -r /usr/src/googletest "$dir/src/googletest"
 stage_done
 
