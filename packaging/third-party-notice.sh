@@ -122,8 +122,8 @@ for row in "${rows[@]}"; do
   IFS='|' read -r name src licence doc texts <<<"$row"
   echo "  apt-get source $src=${v[$src]:-unknown}"
 done
-echo "(libssh's from the deb-src lines of Debian 13, trixie, or a later suite:"
-echo "Debian 12 has only the older 0.10.)"
+echo "(libssh's from the deb-src lines of a newer Debian suite that has it, such"
+echo "as testing or unstable: Debian 12 has only the older 0.10.)"
 cat <<EOF
 
 $runtime
