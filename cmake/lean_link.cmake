@@ -1,11 +1,12 @@
 # How the sorvik program links its libraries on Linux.
 #
-# By default it links Debian's shared libcurl, libssh, OpenSSL and zlib, as
-# every other target does. With SORVIK_LEAN_DEPS naming the prefix
-# scripts/linux-deps.sh printed, the sorvik program (and any target with
-# the property SORVIK_LEAN_LINK set) links instead the static OpenSSL,
-# zlib, libidn2, libunistring and HTTP(S)-only libcurl built there and
-# Debian's own static archive of libssh, with the C++ runtime linked in
+# By default it links Debian's shared libcurl, OpenSSL and zlib, and the
+# static libssh 0.12 (cmake/libssh.cmake), as every other target does.
+# With SORVIK_LEAN_DEPS naming the prefix scripts/linux-deps.sh printed,
+# the sorvik program (and any target with the property SORVIK_LEAN_LINK
+# set) links instead the static OpenSSL, zlib, libidn2, libunistring and
+# HTTP(S)-only libcurl built there and libssh 0.12 on that OpenSSL and
+# zlib, with the C++ runtime linked in
 # and unused sections dropped: Debian's libcurl4 alone maps some thirty
 # shared libraries, whose pages cost more than the relay itself. The code is
 # compiled once, against the system's headers of the same versions; test
@@ -29,7 +30,7 @@ add_library(sorvik::dep_zlib ALIAS sorvik_dep_zlib)
 
 if(NOT SORVIK_LEAN_DEPS OR WIN32)
   target_link_libraries(sorvik_dep_curl INTERFACE CURL::libcurl)
-  target_link_libraries(sorvik_dep_ssh INTERFACE ssh)
+  target_link_libraries(sorvik_dep_ssh INTERFACE sorvik_libssh)
   target_link_libraries(sorvik_dep_zlib INTERFACE ZLIB::ZLIB)
   target_link_libraries(sorvik_dep_crypto INTERFACE OpenSSL::Crypto)
   function(sorvik_lean_link target)
@@ -43,17 +44,6 @@ foreach(lib libcurl.a libssl.a libcrypto.a libz.a libidn2.a libunistring.a)
   endif()
 endforeach()
 
-# A Debian static archive by its file name, as an imported target.
-function(sorvik_lean_archive target file)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  find_library(SORVIK_LEAN_${target} NAMES ${file} NO_CACHE REQUIRED)
-  add_library(${target} STATIC IMPORTED)
-  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_${target}})
-  if(A_DEPS)
-    set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES ${A_DEPS})
-  endif()
-endfunction()
-
 # OpenSSL from the prefix, built with a section per function.
 add_library(sorvik_lean_crypto STATIC IMPORTED)
 set_target_properties(sorvik_lean_crypto PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_DEPS}/lib/libcrypto.a
@@ -66,7 +56,7 @@ set_target_properties(sorvik_lean_ssl PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN
 # may lag behind.
 # Relinking with another build of an LGPL library (the notices tell how):
 # its archive in place of the one the package holds.
-set(SORVIK_LIBSSH_ARCHIVE "" CACHE FILEPATH "libssh.a to link the sorvik program with (default: Debian's)")
+set(SORVIK_LIBSSH_ARCHIVE "" CACHE FILEPATH "libssh.a to link the sorvik program with (default: the prefix's libssh 0.12)")
 set(SORVIK_LIBIDN2_ARCHIVE "" CACHE FILEPATH "libidn2.a to link the sorvik program with (default: the prefix's)")
 set(SORVIK_LIBUNISTRING_ARCHIVE "" CACHE FILEPATH "libunistring.a to link the sorvik program with (default: the prefix's)")
 foreach(pair "SORVIK_LIBIDN2_ARCHIVE;libidn2.a" "SORVIK_LIBUNISTRING_ARCHIVE;libunistring.a")
@@ -83,13 +73,17 @@ set_target_properties(sorvik_lean_unistring PROPERTIES IMPORTED_LOCATION ${SORVI
 add_library(sorvik_lean_idn2 STATIC IMPORTED)
 set_target_properties(sorvik_lean_idn2 PROPERTIES IMPORTED_LOCATION ${SORVIK_LIBIDN2_ARCHIVE}
                       INTERFACE_LINK_LIBRARIES sorvik_lean_unistring)
-# Debian's libssh has GSSAPI logins built in; MIT Kerberos ships no static
-# archive, so that one stays shared.
-find_library(SORVIK_LEAN_GSSAPI NAMES gssapi_krb5 libgssapi_krb5.so.2 NO_CACHE REQUIRED)
-sorvik_lean_archive(sorvik_lean_ssh libssh.a DEPS sorvik_lean_ssl sorvik_lean_zlib ${SORVIK_LEAN_GSSAPI} Threads::Threads)
-if(SORVIK_LIBSSH_ARCHIVE)
-  set_target_properties(sorvik_lean_ssh PROPERTIES IMPORTED_LOCATION ${SORVIK_LIBSSH_ARCHIVE})
+# libssh, built without GSSAPI: no Kerberos library, shared or static. The
+# headers stay those of the prefix's libssh (cmake/libssh.cmake).
+if(NOT SORVIK_LIBSSH_ARCHIVE)
+  get_target_property(SORVIK_LIBSSH_ARCHIVE sorvik_libssh_archive IMPORTED_LOCATION)
 endif()
+get_target_property(libssh_headers sorvik_libssh_archive INTERFACE_INCLUDE_DIRECTORIES)
+add_library(sorvik_lean_libssh STATIC IMPORTED)
+set_target_properties(sorvik_lean_libssh PROPERTIES IMPORTED_LOCATION ${SORVIK_LIBSSH_ARCHIVE}
+                      INTERFACE_INCLUDE_DIRECTORIES ${libssh_headers})
+add_library(sorvik_lean_ssh INTERFACE)
+target_link_libraries(sorvik_lean_ssh INTERFACE sorvik_lean_libssh sorvik_lean_crypto sorvik_lean_zlib Threads::Threads)
 add_library(sorvik_lean_curl STATIC IMPORTED)
 set_target_properties(sorvik_lean_curl PROPERTIES IMPORTED_LOCATION ${SORVIK_LEAN_DEPS}/lib/libcurl.a)
 set_property(TARGET sorvik_lean_curl PROPERTY INTERFACE_LINK_LIBRARIES
@@ -98,7 +92,7 @@ set_property(TARGET sorvik_lean_curl PROPERTY INTERFACE_LINK_LIBRARIES
 # Evaluated for the program being linked.
 set(lean $<BOOL:$<TARGET_PROPERTY:SORVIK_LEAN_LINK>>)
 target_link_libraries(sorvik_dep_curl INTERFACE $<IF:${lean},sorvik_lean_curl,CURL::libcurl>)
-target_link_libraries(sorvik_dep_ssh INTERFACE $<IF:${lean},sorvik_lean_ssh,ssh>)
+target_link_libraries(sorvik_dep_ssh INTERFACE $<IF:${lean},sorvik_lean_ssh,sorvik_libssh>)
 target_link_libraries(sorvik_dep_zlib INTERFACE $<IF:${lean},sorvik_lean_zlib,ZLIB::ZLIB>)
 target_link_libraries(sorvik_dep_crypto INTERFACE $<IF:${lean},sorvik_lean_crypto,OpenSSL::Crypto>)
 # Lets --gc-sections drop what the program does not use of sorvik's own code.

@@ -28,14 +28,15 @@ while read -r name version; do
 done <"$versions"
 
 # name|source package (the key in versions.txt)|licence|the installed package whose copyright
-# stands in when the prefix keeps none|licence texts its terms ask to accompany it
+# stands in when the prefix keeps none (none for libssh: Debian 12's is of
+# another version)|licence texts its terms ask to accompany it
 case "$system" in
   linux)
     title="Linux x86-64 (.deb)"
     rows=(
       "OpenSSL|openssl|Apache-2.0|libssl-dev|Apache-2.0"
       "libcurl|curl|curl (MIT-style)|libcurl4-openssl-dev|"
-      "libssh|libssh|LGPL-2.1-or-later|libssh-dev|LGPL-2.1"
+      "libssh|libssh|LGPL-2.1-or-later||LGPL-2.1"
       "zlib|zlib|Zlib|zlib1g-dev|"
       "libidn2|libidn2|LGPL-3.0-or-later (or GPL-2.0-or-later)|libidn2-dev|LGPL-3 GPL-3 GPL-2"
       "libunistring|libunistring|LGPL-3.0-or-later (or GPL-2.0-or-later)|libunistring-dev|LGPL-3 GPL-3 GPL-2"
@@ -44,8 +45,8 @@ case "$system" in
     )
     runtime="The GNU C++ runtime (libstdc++, libgcc) is under GPL-3.0-or-later with the
 GCC Runtime Library Exception 3.1, which puts no condition on the program.
-glibc and MIT Kerberos (libgssapi_krb5) are not inside: they are the
-system's shared libraries, named in the package's Depends."
+glibc is not inside: it is the system's shared library, named in the
+package's Depends."
     relink_how="give cmake the archive of your build of the library in place of the one
    the package was linked with, one variable per library:
      cmake -S . -B build -DSORVIK_LEAN_DEPS=\"\$(bash scripts/linux-deps.sh)\" \\
@@ -61,7 +62,7 @@ system's shared libraries, named in the package's Depends."
     title="Windows x86-64 (.zip)"
     rows=(
       "OpenSSL|openssl|Apache-2.0|libssl-dev|Apache-2.0"
-      "libssh|libssh|LGPL-2.1-or-later|libssh-dev|LGPL-2.1"
+      "libssh|libssh|LGPL-2.1-or-later||LGPL-2.1"
       "libcurl|curl|curl (MIT-style)|libcurl4-openssl-dev|"
       "JSON for Modern C++|nlohmann-json3|MIT|nlohmann-json3-dev|"
       "zlib|zlib|Zlib|zlib1g-dev|"
@@ -92,7 +93,7 @@ fi
 
 copyright_of() {  # source package, installed package
   local f
-  for f in "$prefix/share/doc/$1/copyright" "/usr/share/doc/$2/copyright"; do
+  for f in "$prefix/share/doc/$1/copyright" ${2:+"/usr/share/doc/$2/copyright"}; do
     if [ -f "$f" ]; then echo "$f"; return 0; fi
   done
   return 1
@@ -121,6 +122,8 @@ for row in "${rows[@]}"; do
   IFS='|' read -r name src licence doc texts <<<"$row"
   echo "  apt-get source $src=${v[$src]:-unknown}"
 done
+echo "(libssh's from the deb-src lines of a newer Debian suite that has it, such"
+echo "as testing or unstable: Debian 12 has only the older 0.10.)"
 cat <<EOF
 
 $runtime

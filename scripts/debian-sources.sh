@@ -225,3 +225,94 @@ require_current() {
     fi
   done
 }
+
+# private_apt_suites DIR TYPES SUITE...: a private apt set-up in DIR, like
+# private_apt, whose only lines are TYPES ("deb-src", "deb") for the
+# given suites of this machine's own Debian archive (its URI and signing
+# key). Sets apt_opts and apt_sandbox as private_apt does. It stands beside
+# the main set-up, so a package taken from a newer suite through it moves
+# no other package to that suite.
+private_apt_suites() {
+  local apt_dir="$1" types="$2"
+  shift 2
+  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  python3 - "$apt_dir/parts" "$types" "$@" <<'PY'
+import glob, os, re, sys
+out, types, suites = sys.argv[1], sys.argv[2], sys.argv[3:]
+for f in glob.glob(os.path.join(out, "*")):
+    os.remove(f)
+uri, key = None, None
+for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+    for block in open(path).read().split("\n\n"):
+        fields = {}
+        for line in block.splitlines():
+            if ":" in line and not line.startswith((" ", "#")):
+                k, v = line.split(":", 1)
+                fields[k.strip()] = v.strip()
+        uris = fields.get("URIs", "").split()
+        if uri is None and uris and re.search(r"/debian/?$", uris[0]) and "debian-security" not in uris[0]:
+            uri, key = uris[0], fields.get("Signed-By")
+if uri is None:
+    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+        if os.path.exists(path):
+            for line in open(path):
+                m = re.match(r"deb\s+(?:\[[^]]*\]\s+)?(\S+/debian/?)\s", line.strip() + " ")
+                if m and uri is None:
+                    uri = m.group(1)
+if uri is None:
+    sys.exit("no Debian archive found in /etc/apt to take the suites " + " ".join(suites) + " from")
+key = key or "/usr/share/keyrings/debian-archive-keyring.gpg"
+open(os.path.join(out, "suites.sources"), "w").write(
+    "Types: %s\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n" % (types, uri, " ".join(suites), key))
+PY
+  apt_sandbox=""
+  if [ "$(id -u)" -eq 0 ] && id -u _apt >/dev/null 2>&1; then
+    apt_sandbox=_apt
+    chown _apt:root "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+    chmod 0700 "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  fi
+  apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+            -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+            -o "Debug::NoLocking=1")
+  if [ -n "$apt_sandbox" ]; then apt_opts+=(-o "APT::Sandbox::User=$apt_sandbox"); fi
+}
+
+# libssh: the 0.12 series (post-quantum key exchange, a 2 MiB channel
+# window), which Debian 12 does not have, from Debian's newer suites; a
+# set-up of its own, so that every other library keeps this machine's
+# suites. libssh_source fetches the newest 0.12 (at least LibsshMin) that
+# is served and sets libssh_version; the caller's apt_opts are left as
+# they were.
+LibsshSuites=(trixie trixie-backports forky sid)
+LibsshMin=0.12.2
+libssh_source() {
+  local saved=("${apt_opts[@]}") saved_sandbox="$apt_sandbox" v
+  private_apt_suites "$cache_root/apt-libssh" deb-src "${LibsshSuites[@]}"
+  apt-get "${apt_opts[@]}" -qq update >&2 || say "WARNING: cannot update the libssh source index; using the one from an earlier run"
+  libssh_version=""
+  for v in $(apt-cache "${apt_opts[@]}" showsrc libssh 2>/dev/null | sed -n 's/^Version: //p' | sort -u | sort -r -V); do
+    case "$v" in 0.12.*) ;; *) continue ;; esac
+    dpkg --compare-versions "$v" ge "$LibsshMin" || break
+    if fetch_version libssh "$v"; then libssh_version="$v"; break; fi
+    say "libssh $v: not served by the mirror, trying an older one"
+  done
+  apt_opts=("${saved[@]}")
+  apt_sandbox="$saved_sandbox"
+  if [ -z "$libssh_version" ]; then
+    say "FAILED: Debian's suites ${LibsshSuites[*]} serve no libssh 0.12 (at least $LibsshMin)"
+    exit 1
+  fi
+}
+
+# patch_libssh DIR: sorvik's own change to the libssh source in DIR, after
+# Debian's patches (scripts/libssh-window.patch says why). Callers hash
+# the patch into their cache key.
+LibsshPatch="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/libssh-window.patch"
+patch_libssh() {
+  if ! patch -d "$1" -p1 -N --quiet <"$LibsshPatch" >"$1.patch.log" 2>&1; then
+    say "FAILED: $LibsshPatch does not apply to libssh $libssh_version:"
+    sed "s/^/$deps_name:   /" "$1.patch.log" >&2
+    exit 1
+  fi
+  rm -f "$1.patch.log"
+}

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libssh-dev libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev libssl-dev
+  libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev libssl-dev
   dpkg-dev python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcpp-httplib-dev openssl ca-certificates gnugo

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds, once, the static libraries the Linux sorvik program links with:
 # OpenSSL, zlib, libunistring, libidn2 and an HTTP(S)-only libcurl on them,
-# from Debian's own source packages (Debian's patches applied). Debian's
-# libcurl4 pulls in some thirty libraries for protocols and logins sorvik never uses (LDAP, RTMP,
+# and libssh 0.12 on that OpenSSL and zlib, from Debian's own source
+# packages (Debian's patches applied). Debian's libcurl4 pulls in some
+# thirty libraries for protocols and logins sorvik never uses (LDAP, RTMP,
 # SSH, Kerberos, GnuTLS through RTMP, HTTP/2), and Debian's libcrypto is
 # built without per-function sections, so a program linking it keeps all
 # of it; their pages cost more memory than the whole relay.
@@ -14,16 +15,26 @@
 # libcurl: the trusted roots (ca-certificates' bundle and hashed folder),
 # OpenSSL's configuration, the threaded resolver, IPv6, proxies, IDN host
 # names and the content encodings gzip and deflate (the documents are
-# small JSON: no brotli, no zstd). libssh is Debian's own static archive.
+# small JSON: no brotli, no zstd).
+#
+# libssh: the newest 0.12 of Debian's newer suites (Debian 12 has 0.10,
+# without the post-quantum key exchanges and with a small channel window;
+# scripts/debian-sources.sh), built as Debian builds it but static and
+# without GSSAPI and FIDO2 logins, which sorvik never uses and which would
+# bring in MIT Kerberos and libfido2; with one change of sorvik's own
+# (scripts/libssh-window.patch: the channel window topped up in small
+# steps, as OpenSSH's client does). Every program of the build links
+# it, the tests and the SSH stand-in too (prefix/libssh, the archive and
+# its headers alone, so that finding it finds nothing else of the prefix).
 #
 # libcurl is built from the very version whose headers are installed
 # (libcurl4-openssl-dev), so code compiled against those headers links
 # with it unchanged; OpenSSL, zlib, libunistring and libidn2 from the
-# newest version the sources serve. Every library that goes into the
-# program (the static archives of libssh and the C++ runtime, the headers
-# of JSON for Modern C++ too) must be as new as Debian's candidate,
-# security updates included: an older one stops the build (version
-# checks, below).
+# newest version the sources serve, libssh from the newest 0.12. Every
+# library that goes into the program (the static archive of the C++
+# runtime, the headers of JSON for Modern C++ too) must be as new as
+# Debian's candidate, security updates included: an older one stops the
+# build (version checks, below).
 #
 # The result lands in a cache folder outside the source tree:
 #   ${SORVIK_LINUX_DEPS:-/var/cache/sorvik/linux-deps}/<key>/prefix
@@ -49,7 +60,7 @@ deps_lock
 # Source versions, as apt-get source names them (a binary-only rebuild,
 # +b1, has none of its own).
 declare -A version
-for pair in curl:libcurl4-openssl-dev openssl-dev:libssl-dev libssh:libssh-dev \
+for pair in curl:libcurl4-openssl-dev openssl-dev:libssl-dev \
             gcc-12:libstdc++-12-dev nlohmann-json3:nlohmann-json3-dev; do
   p="${pair%%:*}"
   version[$p]="$(dpkg-query -W -f='${source:Version}' "${pair#*:}")"
@@ -80,24 +91,24 @@ if [ -z "$openssl_version" ]; then
   exit 1
 fi
 unset 'version[openssl-dev]'
-# libssh's source too, though its archive is Debian's: the packages offer
-# every LGPL library's source beside them.
-fetch_version libssh "${version[libssh]}" || { say "FAILED: the Debian sources serve no libssh ${version[libssh]}"; exit 1; }
 for p in zlib libunistring libidn2; do
   newest_served "$p"
   version[$p]="$served_version"
 done
+# libssh: the newest 0.12 served, through a set-up of its own.
+libssh_source
 stage_done
 
 # Version checks: each library inside against Debian's candidates of the
-# packages built from its source.
+# packages built from its source. libssh is the newest 0.12 of the newer
+# suites (libssh_source; Release.LibsshIsCurrentAndTheOnlyOne checks it
+# again); Debian 12's libssh-4 is an older series.
 stage "version checks"
 current_failed=0
-load_candidates libssl3 libssl-dev libcurl4 libcurl4-openssl-dev libssh-4 libssh-dev zlib1g zlib1g-dev \
+load_candidates libssl3 libssl-dev libcurl4 libcurl4-openssl-dev zlib1g zlib1g-dev \
   libunistring2 libunistring-dev libidn2-0 libidn2-dev libstdc++-12-dev libgcc-12-dev nlohmann-json3-dev
 require_current OpenSSL "$openssl_version" libssl3 libssl-dev
 require_current curl "${version[curl]}" libcurl4 libcurl4-openssl-dev
-require_current libssh "${version[libssh]}" libssh-4 libssh-dev
 require_current zlib "${version[zlib]}" zlib1g zlib1g-dev
 require_current libunistring "${version[libunistring]}" libunistring2 libunistring-dev
 require_current libidn2 "${version[libidn2]}" libidn2-0 libidn2-dev
@@ -108,9 +119,10 @@ stage_done
 
 compiler="$(gcc --version | head -n1)"
 key="$( {
-  cat "$self" "$(dirname "$self")/debian-sources.sh"
+  cat "$self" "$(dirname "$self")/debian-sources.sh" "$LibsshPatch"
   echo "$compiler"
   echo "openssl=$openssl_version"
+  echo "libssh=$libssh_version"
   for p in "${!version[@]}"; do echo "$p=${version[$p]}"; done | sort
 } | sha256sum | cut -c1-16)"
 deps_key_folder "$key"
@@ -127,7 +139,7 @@ if [ -f "$prefix/.complete" ]; then
 fi
 deps_prune
 
-rm -rf "$dir"/src "$dir"/stage "$dir"/build-curl "$prefix"
+rm -rf "$dir"/src "$dir"/stage "$dir"/build-curl "$dir"/build-libssh "$prefix"
 mkdir -p "$dir/src" "$prefix/lib" "$prefix/include"
 total_start=$SECONDS
 
@@ -135,7 +147,9 @@ stage "unpacking sources"
 unpack_source curl "${version[curl]}" "$dir/src/curl"
 unpack_source openssl "$openssl_version" "$dir/src/openssl"
 for p in zlib libunistring libidn2; do unpack_source "$p" "${version[$p]}" "$dir/src/$p"; done
-for p in curl openssl zlib libunistring libidn2; do keep_copyright "$p" "$dir/src/$p"; done
+unpack_source libssh "$libssh_version" "$dir/src/libssh"
+patch_libssh "$dir/src/libssh"
+for p in curl openssl zlib libunistring libidn2 libssh; do keep_copyright "$p" "$dir/src/$p"; done
 stage_done
 
 # Build folders stay out of the objects (file names in asserts, debug
@@ -211,6 +225,24 @@ autotools_build libidn2 . --with-libunistring-prefix="$prefix" --disable-doc --d
   --with-packager-version="${version[libidn2]}"
 stage_done
 
+# On the prefix's OpenSSL and zlib.
+stage "libssh $libssh_version"
+log="$dir/build-libssh.log"
+cmake -S "$dir/src/libssh" -B "$dir/build-libssh" -DCMAKE_INSTALL_PREFIX="$prefix/libssh" -DCMAKE_INSTALL_LIBDIR=lib \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$sections $hardening $map" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIB=OFF -DWITH_GSSAPI=OFF -DWITH_FIDO2=OFF -DWITH_ZLIB=ON \
+  -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DSERVER_TESTING=OFF -DWITH_NACL=OFF \
+  -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+  -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
+  >"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+cmake --build "$dir/build-libssh" -j "$jobs" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+cmake --install "$dir/build-libssh" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
+# Its CMake package names the build's own paths of OpenSSL and zlib; the
+# project links the archive with the OpenSSL of each program instead.
+rm -rf "$prefix/libssh/lib/cmake" "$prefix/libssh/lib/pkgconfig"
+grep -E "^-- (GSSAPI|WITH_GSSAPI|.*[Mm][Ll][Kk][Ee][Mm])" "$log" | sed 's/^-- /linux-deps:   /' >&2 || true
+stage_done
+
 stage "curl ${version[curl]}"
 log="$dir/build-curl.log"
 cmake -S "$dir/src/curl" -B "$dir/build-curl" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
@@ -242,12 +274,13 @@ stage_done
 # What is kept: the prefix, the versions, the log.
 # versions.txt: each source package inside the program and its source
 # version, as apt-get source names it.
-rm -rf "$dir/build-curl" "$dir/src" "$dir/stage" "$prefix"/lib/*.la
+rm -rf "$dir/build-curl" "$dir/build-libssh" "$dir/src" "$dir/stage" "$prefix"/lib/*.la
 {
   echo "openssl $openssl_version"
+  echo "libssh $libssh_version"
   for p in $(printf '%s\n' "${!version[@]}" | sort); do echo "$p ${version[$p]}"; done
 } >"$prefix/versions.txt"
 touch "$prefix/.complete"
-say "built in $((SECONDS - total_start)) s into $dir, versions (libssh, gcc-12, nlohmann-json3: the installed packages):"
+say "built in $((SECONDS - total_start)) s into $dir, versions (gcc-12, nlohmann-json3: the installed packages):"
 report_versions
 echo "$prefix"

@@ -11,7 +11,10 @@ build="${BUILD_DIR:-build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 # The sorvik program links the lean static libraries built there once.
 lean="$(bash scripts/linux-deps.sh)"
-cmake -S . -B "$build" -DSORVIK_LEAN_DEPS="$lean" "$@"
+# OpenSSH 10's sshd for the tests against a real server, beside the
+# system's (never installed over it); without it those rows are skipped.
+openssh10="$(bash tests/fixtures/openssh/openssh10.sh)" || openssh10=""
+cmake -S . -B "$build" -DSORVIK_LEAN_DEPS="$lean" -DSORVIK_OPENSSH10="$openssh10" "$@"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 # The Windows lane: sorvik.exe cross-built and tested under wine, beside

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds, once, the Windows x86-64 static libraries sorvik.exe links with:
-# OpenSSL, libssh (on OpenSSL), curl (on OpenSSL, HTTP(S) only), nlohmann-json
+# OpenSSL, libssh 0.12 (on OpenSSL, from Debian's newer suites), curl (on OpenSSL, HTTP(S) only), nlohmann-json
 # and GoogleTest, from Debian's own source packages (Debian's patches
 # applied), with the MinGW-w64 toolchain in cmake/. zlib too, from Debian's
 # zlib source (its security updates reach libz-mingw-w64-dev late), and
@@ -52,19 +52,22 @@ fetch_newest() {
 }
 declare -A version
 stage "fetching sources"
-for p in openssl libssh curl nlohmann-json3; do fetch_newest "$p"; done
+for p in openssl curl nlohmann-json3; do fetch_newest "$p"; done
 newest_served zlib
 version[zlib]="$served_version"
+# libssh 0.12 from Debian's newer suites, through a set-up of its own.
+libssh_source
+version[libssh]="$libssh_version"
 stage_done
 version[googletest]="$(dpkg-query -W -f='${Version}' googletest)"
 
 # Version checks: each library inside sorvik.exe against Debian's
-# candidates of the packages built from its source.
+# candidates of the packages built from its source. libssh is the newest
+# 0.12 of the newer suites (libssh_source); Debian 12's libssh-4 is 0.10.
 stage "version checks"
 current_failed=0
-load_candidates libssl3 libssh-4 libcurl4 nlohmann-json3-dev zlib1g
+load_candidates libssl3 libcurl4 nlohmann-json3-dev zlib1g
 require_current OpenSSL "${version[openssl]}" libssl3
-require_current libssh "${version[libssh]}" libssh-4
 require_current curl "${version[curl]}" libcurl4
 require_current "JSON for Modern C++" "${version[nlohmann-json3]}" nlohmann-json3-dev
 require_current zlib "${version[zlib]}" zlib1g
@@ -73,7 +76,7 @@ stage_done
 compiler="$($triple-g++-posix --version | head -n1)"
 
 key="$( {
-  cat "$self" "$(dirname "$self")/debian-sources.sh" "$toolchain"
+  cat "$self" "$(dirname "$self")/debian-sources.sh" "$LibsshPatch" "$toolchain"
   echo "$compiler"
   for p in openssl libssh curl nlohmann-json3 googletest zlib; do echo "$p=${version[$p]}"; done
 } | sha256sum | cut -c1-16)"
@@ -97,6 +100,7 @@ total_start=$SECONDS
 
 stage "unpacking sources"
 for p in openssl libssh curl nlohmann-json3 zlib; do unpack_source "$p" "${version[$p]}" "$dir/src/$p"; done
+patch_libssh "$dir/src/libssh"
 for p in openssl libssh curl nlohmann-json3 zlib; do keep_copyright "$p" "$dir/src/$p"; done
 cp -r /usr/src/googletest "$dir/src/googletest"
 stage_done
@@ -157,7 +161,7 @@ stage_done
 
 stage "libssh ${version[libssh]}"
 cmake_build "$dir/src/libssh" "$dir/build-libssh" -DWITH_GCRYPT=OFF -DWITH_MBEDTLS=OFF -DWITH_ZLIB=ON \
-  -DWITH_GSSAPI=OFF -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DSERVER_TESTING=OFF \
+  -DWITH_GSSAPI=OFF -DWITH_FIDO2=OFF -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DSERVER_TESTING=OFF \
   -DWITH_PCAP=OFF -DWITH_NACL=OFF -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
 stage_done
 

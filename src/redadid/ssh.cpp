@@ -24,21 +24,25 @@ constexpr std::size_t PumpBufferSize = 4096;
 constexpr std::int64_t MaxConfigSize = 102400;
 constexpr auto CloseInputAfter = std::chrono::seconds(3);
 
-// Offered in this order of preference. Left out because libssh lacks
-// them: DSA host keys, hmac-sha1-96, and host certificates (libssh
-// cannot check a certificate's authority, so one would be no stronger
-// than a bare key).
+// Offered in this order of preference. The post-quantum hybrids come
+// first, in OpenSSH 10's order (servers hardened for it offer nothing
+// else); what OpenSSH 10 also offers by default closes each list. Left out
+// because libssh lacks them: DSA host keys, hmac-sha1-96, the umac MACs,
+// and host certificates (libssh cannot check a certificate's authority,
+// so one would be no stronger than a bare key).
 ssh::Settings::Algorithms algorithms() {
     return {
-        .keyExchanges = "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+        .keyExchanges = "mlkem768x25519-sha256,sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com,"
+                        "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
                         "ecdh-sha2-nistp521,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,"
                         "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
                         "diffie-hellman-group-exchange-sha256",
         .ciphers = "aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
                    "aes256-gcm@openssh.com",
-        .macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-256,hmac-sha1,hmac-sha2-512-etm@openssh.com,hmac-sha2-512",
+        .macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-256,hmac-sha1,hmac-sha2-512-etm@openssh.com,hmac-sha2-512,"
+                "hmac-sha1-etm@openssh.com",
         .hostKeys = "ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa,"
-                    "ssh-ed25519",
+                    "ssh-ed25519,sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com",
     };
 }
 

@@ -147,30 +147,51 @@ std::string QuotedPrompt(std::string_view text) {
     return out + "\"";
 }
 
+namespace {
+
+// Message 60 answers a password request only as a change request, and
+// libssh 0.12 has no result or error code of its own for it: its packet
+// filter refuses the message in that state, a fatal error whose text
+// names the type. Looked for only right after the password went.
+bool passwordChangeRequested(ssh_session s) {
+    return ssh_get_error_code(s) == SSH_FATAL &&
+           std::string_view(ssh_get_error(s)).find("rejected packet (type 60)") != std::string_view::npos;
+}
+
+// A step that neither let the user in nor was refused ends the login.
+core::Status stepFailed(ssh_session s, int rc, milliseconds limit) {
+    if (rc == SSH_AUTH_ERROR) return core::Fail(handshakeFailed(causeOf(s, "connection ended during login")));
+    if (rc == SSH_AUTH_AGAIN) return core::Fail(handshakeFailed("ssh: no answer to the login within " + secondsOf(limit)));
+    return std::nullopt;
+}
+
+}  // namespace
+
 core::Status Login(ssh_session s, const LoginSettings& st) {
     std::vector<std::string> tried{"none"};
     int rc = untilDone(s, st.stepLimit, [s] { return ssh_userauth_none(s, nullptr); });
     if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-    if (rc == SSH_AUTH_ERROR) return core::Fail(handshakeFailed(causeOf(s, "connection ended during login")));
-    if (rc == SSH_AUTH_AGAIN) return core::Fail(handshakeFailed("ssh: no answer to the login within " + secondsOf(st.stepLimit)));
-    const int methods = ssh_userauth_list(s, nullptr);
-    if (methods & SSH_AUTH_METHOD_PASSWORD) {
+    if (core::Status failed = stepFailed(s, rc, st.stepLimit)) return failed;
+    // Each method once, the password first; keyboard-interactive also
+    // after a refused password (PAM behind it may take what sshd's own
+    // password check refused), as long as the server still lists it.
+    if (ssh_userauth_list(s, nullptr) & SSH_AUTH_METHOD_PASSWORD) {
         tried.push_back("password");
         rc = untilDone(s, st.stepLimit, [&] { return ssh_userauth_password(s, nullptr, st.password.c_str()); });
-        // Message 60 answers a password request only as a change request;
-        // libssh refuses it in that state.
-        if (rc == SSH_AUTH_ERROR && std::string_view(ssh_get_error(s)).find("rejected packet (type 60)") != std::string_view::npos)
+        if (rc == SSH_AUTH_ERROR && passwordChangeRequested(s))
             return core::Fail(handshakeFailed("ssh: the server wants a new password for " + st.user +
                                               ": set it on the machine first, then log in with the new one"));
-    } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+        if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
+        if (core::Status failed = stepFailed(s, rc, st.stepLimit)) return failed;
+    }
+    if (rc != SSH_AUTH_PARTIAL && (ssh_userauth_list(s, nullptr) & SSH_AUTH_METHOD_INTERACTIVE)) {
         tried.push_back("keyboard-interactive");
         Answered a = keyboardInteractive(s, st.password, st.stepLimit);
         if (a.refused) return a.refused;
         rc = a.rc;
+        if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
+        if (core::Status failed = stepFailed(s, rc, st.stepLimit)) return failed;
     }
-    if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-    if (rc == SSH_AUTH_ERROR) return core::Fail(handshakeFailed(causeOf(s, "connection ended during login")));
-    if (rc == SSH_AUTH_AGAIN) return core::Fail(handshakeFailed("ssh: no answer to the login within " + secondsOf(st.stepLimit)));
     return core::Fail(
         handshakeFailed("ssh: unable to authenticate, attempted methods " + listOf(tried) + ", no supported methods remain"));
 }

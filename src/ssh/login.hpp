@@ -1,12 +1,13 @@
 #pragma once
 
 // Login after the handshake. "none" first, whose refusal lists the
-// methods the server accepts; then "password" once if listed. A server
-// that lists keyboard-interactive and not "password" (sshd with
-// "PasswordAuthentication no" and PAM) gets the password as the answer
-// to a single hidden prompt, and nothing else: several prompts, one
-// shown as typed, or more prompts after the password end the login with
-// a cause that quotes them. The password goes at most once. A
+// methods the server accepts; then "password" once if listed; then, if
+// the server lists keyboard-interactive (without "password", as sshd with
+// "PasswordAuthentication no" and PAM does, or still after refusing the
+// password), one keyboard-interactive try: the password as the answer to
+// a single hidden prompt, and nothing else: several prompts, one shown as
+// typed, or more prompts after the password end the login with a cause
+// that quotes them. The password goes at most once per method. A
 // password-change request ends the login at once.
 
 #include <libssh/libssh.h>

@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes queued between the channel and each stream: enough that a fast
 // writer rarely finds the queue empty (64 KiB cost a quarter of the bulk
-// speed in stalls), small beside the 1.25 MB window libssh grants. While a
+// speed in stalls), small beside the 2 MiB window libssh grants. While a
 // queue is full the loop stops reading the connection, so the server is
 // held back by TCP and the SSH window instead of by our memory.
 inline constexpr std::size_t QueueCapacity = 256 * 1024;

@@ -1,7 +1,7 @@
 // sorvik from the command line through a stock OpenSSH sshd on loopback,
 // discovery through the HTTPS stand-in: the one-shot command, a game with
 // compressed output, the algorithms a hardened server insists on, and the
-// upload before a game.
+// upload before a game, through Debian 12's sshd and OpenSSH 10's.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -28,6 +28,13 @@ using testing::Game;
 using testing::GnuGo;
 using testing::Launch;
 using testing::Outcome;
+
+// A server setting and the key exchange its log then names.
+struct KexCase {
+    const char* name;
+    std::vector<std::string> config;
+    std::string agreed;
+};
 
 class AgainstOpenSsh : public ::testing::Test {
 protected:
@@ -63,6 +70,16 @@ protected:
         Outcome r = testing::RunProgram(l);
         EXPECT_EQ(r.err.find(server->Password()), std::string::npos);
         return r;
+    }
+
+    // One query through the server `c` sets up; its log names `c.agreed`.
+    void expectAgreed(const KexCase& c, bool openssh10) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(startServer({.config = c.config, .openssh10 = openssh10}));
+        Outcome r = run({"--cmd", "query-server"});
+        EXPECT_EQ(r.status, 0) << r.err << server->Log();
+        EXPECT_EQ(r.out, "server: ok\ngpu: none\n");
+        EXPECT_TRUE(server->WaitForLog(c.agreed)) << server->Log();
     }
 
     fs::path home;
@@ -114,6 +131,35 @@ TEST_F(AgainstOpenSsh, AlgorithmsAHardenedServerInsistsOn) {
     }
 }
 
+// The post-quantum hybrids, agreed on with what sshd offers by default and
+// with what hardening guides leave it: Debian 12's OpenSSH 9.2 (sntrup761
+// only) and OpenSSH 10 (mlkem768 first).
+TEST_F(AgainstOpenSsh, PostQuantumKeyExchangeWithDebian12) {
+    const KexCase cases[] = {
+        {"its default set", {}, "kex: algorithm: sntrup761x25519-sha512 "},
+        {"sntrup761x25519 alone", {"KexAlgorithms sntrup761x25519-sha512"}, "kex: algorithm: sntrup761x25519-sha512 "},
+        {"sntrup761x25519 alone, by its older name",
+         {"KexAlgorithms sntrup761x25519-sha512@openssh.com"},
+         "kex: algorithm: sntrup761x25519-sha512@openssh.com"},
+    };
+    for (const KexCase& c : cases) expectAgreed(c, false);
+}
+
+TEST_F(AgainstOpenSsh, PostQuantumKeyExchangeWithOpenSsh10) {
+    if (OpenSshServer::OpenSsh10Root().empty())
+        GTEST_SKIP() << "no OpenSSH 10 at hand (tests/fixtures/openssh/openssh10.sh, run by scripts/test.sh)";
+    const KexCase cases[] = {
+        {"its default set", {}, "kex: algorithm: mlkem768x25519-sha256"},
+        {"the hardening guides' line alone",
+         {"KexAlgorithms mlkem768x25519-sha256,sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com"},
+         "kex: algorithm: mlkem768x25519-sha256"},
+        {"sntrup761x25519 alone",
+         {"KexAlgorithms sntrup761x25519-sha512"},
+         "kex: algorithm: sntrup761x25519-sha512 "},
+    };
+    for (const KexCase& c : cases) expectAgreed(c, true);
+}
+
 // A common hardened form: no password method, the password asked for by
 // PAM through keyboard-interactive.
 TEST_F(AgainstOpenSsh, PasswordThroughPamKeyboardInteractive) {
@@ -129,6 +175,19 @@ TEST_F(AgainstOpenSsh, PasswordThroughPamKeyboardInteractive) {
                                "supported methods remain"),
               std::string::npos)
         << refused.err;
+}
+
+// Both methods offered (PAM behind each): a refused password is tried once
+// more through keyboard-interactive, and no more.
+TEST_F(AgainstOpenSsh, RefusedPasswordTriedOnceThroughKeyboardInteractive) {
+    ASSERT_TRUE(startServer({.config = {"UsePAM yes", "PasswordAuthentication yes", "KbdInteractiveAuthentication yes"}}));
+    Outcome refused = run({"--cmd", "query-server"}, "", true, "wrong");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("ssh: unable to authenticate, attempted methods [none password keyboard-interactive], "
+                               "no supported methods remain"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(server->WaitForLog("Failed keyboard-interactive/pam for " + server->User())) << server->Log();
 }
 
 // A server with several host keys shows the one of the type already

@@ -9,8 +9,9 @@
 #   included, and no brotli or zstd, which PROGRAM does not hold either;
 # - carry the full text of every licence whose terms ask for it, and the
 #   zip's no pointer to /usr/share/common-licenses, which Windows lacks;
-# - give apt-get source lines that resolve in the Debian sources (skipped,
-#   ending with 77, when no source index is at hand).
+# - give apt-get source lines that resolve in the Debian sources, libssh's
+#   in the newer suites it is taken from (skipped, ending with 77, when no
+#   source index is at hand).
 set -uo pipefail
 src="$1"
 prefix="$2"
@@ -54,20 +55,25 @@ for system in linux windows; do
   fi
 done
 
-# The apt-get source lines resolve in the private source index of the
-# cache the prefix lies in.
-apt_dir="$(cd "$prefix/../.." && pwd)/apt"
-if [ ! -d "$apt_dir/lists" ]; then
-  echo "SKIPPED (sources): no source index at $apt_dir"
+# The apt-get source lines resolve in the private source indexes of the
+# cache the prefix lies in: this machine's suites, and for libssh the
+# newer suites its 0.12 comes from.
+cache="$(cd "$prefix/../.." && pwd)"
+if [ ! -d "$cache/apt/lists" ]; then
+  echo "SKIPPED (sources): no source index at $cache/apt"
   [ "$status" -eq 0 ] && exit 77
   exit "$status"
 fi
-opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
-      -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "Debug::NoLocking=1")
+resolves() {  # apt folder, package=version
+  [ -d "$1/lists" ] || return 1
+  apt-get -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$1/parts" \
+    -o "Dir::State::Lists=$1/lists" -o "Dir::Cache=$1/cache" -o "Debug::NoLocking=1" \
+    -qq --print-uris source "$2" 2>/dev/null | grep -q '\.dsc'
+}
 for line in $(cat "$work"/linux.txt "$work"/windows.txt | sed -n 's/^  apt-get source //p' | sort -u); do
-  if ! apt-get "${opts[@]}" -qq --print-uris source "$line" 2>/dev/null | grep -q '\.dsc'; then
-    fail "apt-get source $line does not resolve in the Debian sources"
-  fi
+  index="$cache/apt"
+  case "$line" in libssh=*) index="$cache/apt-libssh" ;; esac
+  resolves "$index" "$line" || fail "apt-get source $line does not resolve in the Debian sources ($index)"
 done
 [ "$status" -eq 0 ] && echo "the notices name every library, carry every licence text, and their sources resolve"
 exit "$status"

@@ -53,7 +53,8 @@ TEST_F(ClientTest, StalledOutputHoldsTheServerBack) {
 }
 
 // However fast the reader, what the server has written beyond what the
-// reader took stays within the window and the queue (about 1.4 MB),
+// reader took stays within the window (libssh's 2 MiB) and what the relay
+// holds (its queue, the stage's buffer, a pipe's 64 KiB: some 340 KiB),
 // never the whole output: the relay grants no window it cannot hold.
 TEST_F(ClientTest, ReaderSlowerThanTheServerHoldsItBack) {
     struct Case {
@@ -106,7 +107,7 @@ TEST_F(ClientTest, ReaderSlowerThanTheServerHoldsItBack) {
         EXPECT_FALSE(result) << result->message;
         EXPECT_EQ(reader.got, c.total);
         EXPECT_TRUE(reader.inOrder);
-        EXPECT_LE(reader.maxAhead, std::size_t{2} << 20);
+        EXPECT_LE(reader.maxAhead, (std::size_t{2} << 20) + (512u << 10));
         EXPECT_FALSE(leftNonBlocking) << "standard output left non-blocking";
         ns.session->Close();
         d.client->Close();
@@ -176,7 +177,7 @@ TEST_F(ClientTest, WritesBeforeRunNeverWaitForAWindowOnlyExecOpens) {
     NewSessionResult ns;
     ASSERT_NO_FATAL_FAILURE(openSession(server, d, ns));
     std::shared_ptr<InputPipe> in = ns.session->StdinPipe();
-    // libssh's server side shuts the window only once 1.3 MB are unread.
+    // More than any window libssh's server side opens before the exec.
     std::string data(2u << 20, 'w');
     for (std::size_t i = 0; i < data.size(); i += 13) data[i] = static_cast<char>(i);
     const auto start = Clock::now();

@@ -22,7 +22,7 @@ using fixtures::SshServer;
 
 std::string otherKeyLine() {
     ssh_key raw = nullptr;
-    EXPECT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &raw), SSH_OK);
+    EXPECT_EQ(ssh_pki_generate_key(SSH_KEYTYPE_ED25519, nullptr, &raw), SSH_OK);
     KeyHandle key(raw);
     char* b64 = nullptr;
     EXPECT_EQ(ssh_pki_export_pubkey_base64(key.get(), &b64), SSH_OK);

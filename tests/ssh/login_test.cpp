@@ -1,5 +1,6 @@
 // Logins against the SSH stand-in: the password method, keyboard-
-// interactive prompts and a password-change request.
+// interactive prompts (also after a refused password) and a
+// password-change request.
 
 #include "ssh/login.hpp"
 
@@ -34,10 +35,21 @@ TEST(Login, ByPasswordOrByASingleHiddenPrompt) {
         std::string want;  // empty: logged in
         std::vector<std::string> tried;
         Answers answers;
+        bool passwordMethodRefuses = false;
     } const cases[] = {
         {"password listed beside prompts: password only", true, {{Hidden}}, Password, "", {"none", "password"}, {}},
+        // Each method once: the prompt gets the password the password
+        // method refused.
         {"wrong password listed beside prompts", true, {{Hidden}}, "wrong",
-         Unable + "[none password], no supported methods remain", {"none", "password"}, {}},
+         Unable + "[none password keyboard-interactive], no supported methods remain",
+         {"none", "password", "keyboard-interactive"}, {{"wrong"}}},
+        {"password method refuses, the prompt takes it", true, {{Hidden}}, Password, "",
+         {"none", "password", "keyboard-interactive"}, {{Password}}, true},
+        {"password method refuses, the prompts ask for more", true, {{{"Login: ", true}, Hidden}}, Password,
+         Asks + "for more than a password: [\"Login: \" shown, \"Password: \" hidden]" + Supported,
+         {"none", "password", "keyboard-interactive"}, {}, true},
+        {"password method refuses, no prompts listed", true, {}, Password,
+         Unable + "[none password], no supported methods remain", {"none", "password"}, {}, true},
         {"one hidden prompt", false, {{Hidden}}, Password, "", {"none", "keyboard-interactive"}, {{Password}}},
         {"one hidden prompt, then a round without prompts (PAM)", false, {{Hidden}, {}}, Password, "",
          {"none", "keyboard-interactive"}, {{Password}, {}}},
@@ -73,6 +85,7 @@ TEST(Login, ByPasswordOrByASingleHiddenPrompt) {
         SshServerOptions o;
         o.offerPassword = c.offerPassword;
         o.promptRounds = c.rounds;
+        o.passwordMethodRefuses = c.passwordMethodRefuses;
         SshServer server(o);
         Settings s = StandInSettings(server, o, dir);
         s.password = c.password;
