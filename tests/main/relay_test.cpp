@@ -138,7 +138,9 @@ TEST_F(Relay, AGuiThatDoesNotReadStandardErrorStillPlaysAndEnds) {
         const std::size_t dropped = r.err.find("WARNING standard error was not read: ");
         if (c.readsAtEnd) {
             EXPECT_NE(dropped, std::string::npos) << "the line that tells of the drop";
-            if (dropped != std::string::npos) EXPECT_GT(dropped, 1u << 20) << "the held bytes come first";
+            if (dropped != std::string::npos) {
+                EXPECT_GT(dropped, 1u << 20) << "the held bytes come first";
+            }
         }
     }
 }
