@@ -143,7 +143,9 @@ DialResult Dial(const Settings& settings) {
     if (ssh_connect(s) != SSH_OK) return {nullptr, core::Fail(connectFailure(s, settings, address))};
     if (core::Status st = VerifyHostKey(s, settings.host, settings.port, known, settings.keyRecorded))
         return {nullptr, core::Fail(handshakeFailed(st->message))};
-    if (core::Status st = Login(s, LoginSettings{settings.user, settings.password, settings.handshakeTimeout})) return {nullptr, st};
+    const LoginSettings login{settings.user, settings.password, settings.handshakeTimeout,
+                              settings.deadline ? settings.deadline() : std::nullopt};
+    if (core::Status st = Login(s, login)) return {nullptr, st};
     return {std::move(client), std::nullopt};
 }
 

@@ -93,10 +93,19 @@ struct Answered {
     core::Status refused;  // prompts not answered
 };
 
-Answered keyboardInteractive(ssh_session s, const std::string& password, milliseconds limit) {
+// The next exchange's limit: the step's own, or less where the whole
+// login must end sooner.
+milliseconds stepLimitOf(const LoginSettings& st) {
+    if (!st.until) return st.stepLimit;
+    const auto left = std::chrono::ceil<milliseconds>(*st.until - Clock::now());
+    return std::clamp(left, milliseconds(0), st.stepLimit);
+}
+
+Answered keyboardInteractive(ssh_session s, const LoginSettings& st) {
     const auto next = [s] { return ssh_userauth_kbdint(s, nullptr, nullptr); };
+    const std::string& password = st.password;
     bool sent = false;
-    int rc = untilDone(s, limit, next);
+    int rc = untilDone(s, stepLimitOf(st), next);
     for (int round = 0; rc == SSH_AUTH_INFO; ++round) {
         if (round == MaxRounds)
             return {SSH_AUTH_ERROR, core::Fail(handshakeFailed("ssh: the server's keyboard-interactive login did not end after " +
@@ -111,7 +120,7 @@ Answered keyboardInteractive(ssh_session s, const std::string& password, millise
         } else if (n != 0) {
             return {SSH_AUTH_ERROR, promptsRefused(s, sent)};
         }
-        rc = untilDone(s, limit, next);
+        rc = untilDone(s, stepLimitOf(st), next);
     }
     return {rc, std::nullopt};
 }
@@ -167,8 +176,10 @@ core::Status stepFailed(ssh_session s, int rc, milliseconds limit) {
 
 }  // namespace
 
-core::Status Login(ssh_session s, const LoginSettings& st) {
+core::Status Login(ssh_session s, const LoginSettings& settings) {
+    LoginSettings st = settings;
     std::vector<std::string> tried{"none"};
+    st.stepLimit = stepLimitOf(settings);
     int rc = untilDone(s, st.stepLimit, [s] { return ssh_userauth_none(s, nullptr); });
     if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
     if (core::Status failed = stepFailed(s, rc, st.stepLimit)) return failed;
@@ -177,6 +188,7 @@ core::Status Login(ssh_session s, const LoginSettings& st) {
     // password check refused), as long as the server still lists it.
     if (ssh_userauth_list(s, nullptr) & SSH_AUTH_METHOD_PASSWORD) {
         tried.push_back("password");
+        st.stepLimit = stepLimitOf(settings);
         rc = untilDone(s, st.stepLimit, [&] { return ssh_userauth_password(s, nullptr, st.password.c_str()); });
         if (rc == SSH_AUTH_ERROR && passwordChangeRequested(s))
             return core::Fail(handshakeFailed("ssh: the server wants a new password for " + st.user +
@@ -186,7 +198,8 @@ core::Status Login(ssh_session s, const LoginSettings& st) {
     }
     if (rc != SSH_AUTH_PARTIAL && (ssh_userauth_list(s, nullptr) & SSH_AUTH_METHOD_INTERACTIVE)) {
         tried.push_back("keyboard-interactive");
-        Answered a = keyboardInteractive(s, st.password, st.stepLimit);
+        Answered a = keyboardInteractive(s, settings);
+        st.stepLimit = stepLimitOf(settings);
         if (a.refused) return a.refused;
         rc = a.rc;
         if (rc == SSH_AUTH_SUCCESS) return std::nullopt;

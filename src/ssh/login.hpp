@@ -13,6 +13,7 @@
 #include <libssh/libssh.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct LoginSettings {
     std::string user, password;
     // Each exchange with the server, at most.
     std::chrono::milliseconds stepLimit{30000};
+    // Set: the whole login ends by then (a reconnect attempt's end), however
+    // many exchanges a server spreads it over.
+    std::optional<std::chrono::steady_clock::time_point> until;
 };
 core::Status Login(ssh_session session, const LoginSettings& settings);
 

@@ -77,11 +77,9 @@ TEST(Login, ByPasswordOrByASingleHiddenPrompt) {
         {"nothing the client can use", false, {}, Password, Unable + "[none], no supported methods remain", {"none"},
          {}},
     };
+    testsupport::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A known_hosts of its own: each stand-in has a new host key, and
-        // the system may give a later one the port of an earlier one.
-        testsupport::TempDir dir;
         SshServerOptions o;
         o.offerPassword = c.offerPassword;
         o.promptRounds = c.rounds;
@@ -104,6 +102,25 @@ TEST(Login, ByPasswordOrByASingleHiddenPrompt) {
         // client ends at once.
         EXPECT_EQ(record.promptAnswers, c.answers);
     }
+}
+
+// A reconnect attempt's end bounds the whole login, not only each of its
+// exchanges: a machine slow at every step is given up on by then.
+TEST(Login, EndsByTheDeadlineWhateverEachStepTakes) {
+    SshServerOptions o;
+    o.loginStepDelay = std::chrono::milliseconds(700);
+    SshServer server(o);
+    testsupport::TempDir dir;
+    Settings s = StandInSettings(server, o, dir);
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(1000);
+    s.deadline = [end] { return std::optional<std::chrono::steady_clock::time_point>(end); };
+    DialResult d = Dial(s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(d.error) << "logged in after " << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_EQ(d.error->message.rfind("ssh: handshake failed: ssh: no answer to the login within ", 0), 0u)
+        << d.error->message;
+    EXPECT_LT(took, std::chrono::milliseconds(1300));
 }
 
 TEST(Login, PasswordChangeRequestEndsAtOnce) {
