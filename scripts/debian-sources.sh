@@ -104,6 +104,14 @@ if lines:
 if not stanzas and not lines:
     sys.exit("no Debian sources found in /etc/apt to make deb-src lines from")
 PY
+  use_private_apt "$apt_dir"
+}
+
+# use_private_apt DIR: apt_opts and apt_sandbox for the set-up in DIR
+# (its parts, lists and cache). As root, apt's download methods run as
+# its sandbox user _apt, which owns the folders they write to.
+use_private_apt() {
+  local apt_dir="$1"
   apt_sandbox=""
   if [ "$(id -u)" -eq 0 ] && id -u _apt >/dev/null 2>&1; then
     apt_sandbox=_apt
@@ -265,16 +273,7 @@ key = key or "/usr/share/keyrings/debian-archive-keyring.gpg"
 open(os.path.join(out, "suites.sources"), "w").write(
     "Types: %s\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n" % (types, uri, " ".join(suites), key))
 PY
-  apt_sandbox=""
-  if [ "$(id -u)" -eq 0 ] && id -u _apt >/dev/null 2>&1; then
-    apt_sandbox=_apt
-    chown _apt:root "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-    chmod 0700 "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  fi
-  apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
-            -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-            -o "Debug::NoLocking=1")
-  if [ -n "$apt_sandbox" ]; then apt_opts+=(-o "APT::Sandbox::User=$apt_sandbox"); fi
+  use_private_apt "$apt_dir"
 }
 
 # libssh: the 0.12 series (post-quantum key exchange, a 2 MiB channel

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "text/encoding.hpp"
+
 namespace sorvik::flags {
 namespace {
 
@@ -13,24 +15,6 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Resolves one escape starting after the backslash at `s[i]`; advances `i`
@@ -76,7 +60,7 @@ bool readEscape(std::string_view s, std::size_t& i, std::string& out) {
         return true;
     }
     if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-    appendUtf8(out, v);
+    text::AppendUtf8(out, v);
     return true;
 }
 

@@ -20,7 +20,9 @@ std::uint32_t unitAt(std::string_view s, std::size_t i, Encoding order) {
     return static_cast<std::uint32_t>(hi) << 8 | lo;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
+}  // namespace
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -37,8 +39,6 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-}  // namespace
 
 Detected DetectEncoding(std::string_view bytes) {
     if (startsWith(bytes, Utf8Mark)) return {Encoding::Utf8, Utf8Mark.size()};
@@ -86,7 +86,7 @@ bool Utf16ToUtf8(std::string_view units, Encoding order, std::string& out) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
         }
-        appendUtf8(out, cp);
+        AppendUtf8(out, cp);
     }
     return true;
 }

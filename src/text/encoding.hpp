@@ -5,6 +5,7 @@
 // "Unicode", PowerShell 5.1's `>`), and UTF-16 to UTF-8.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ struct Detected {
 // NUL on the same side and a non-NUL on the other, as text in Latin
 // letters does in UTF-16; a stray NUL elsewhere leaves it UTF-8.
 Detected DetectEncoding(std::string_view bytes);
+
+// Appends the code point `cp` (at most 0x10FFFF) to `out` as UTF-8.
+void AppendUtf8(std::string& out, std::uint32_t cp);
 
 // "UTF-8", "UTF-16 LE", "UTF-16 BE".
 std::string_view EncodingName(Encoding encoding);
