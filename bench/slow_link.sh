@@ -22,7 +22,7 @@
 # 200 ms: (t200 - t50) / 150 ms.
 #
 #   bash bench/slow_link.sh            long run: 3 reps, 40 round trips, 60 s of lines, 32 MiB bulk
-#   bash bench/slow_link.sh --short    a few minutes: 2 reps, 10 round trips, 5 s of lines, 8 MiB bulk
+#   bash bench/slow_link.sh --short    a few minutes: 2 reps, 5 round trips, 3 s of lines, 4 MiB bulk
 #   options: --reps N --rtt N --lines SECONDS --bulk MIB
 #            --delays LIST     round trips in ms, /P adds P % loss (default 50,200,200/1)
 #            --only rtt,lines,bulk
@@ -57,7 +57,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 if $short; then
-  : "${reps:=2}" "${rtt:=10}" "${lines:=5}" "${bulk:=8}"
+  : "${reps:=2}" "${rtt:=5}" "${lines:=3}" "${bulk:=4}"
 else
   : "${reps:=3}" "${rtt:=40}" "${lines:=60}" "${bulk:=32}"
 fi
@@ -117,6 +117,8 @@ work="$(mktemp -d /tmp/sorvik-slow-link.XXXXXX)"
 made_ns=() stand_in_pid="" filter_pid="" driver_pid=""
 cleanup() {
   set +e
+  cleaning=1
+  trap '' INT TERM HUP
   if [ -n "$driver_pid" ]; then kill -KILL "$driver_pid" 2>/dev/null; wait "$driver_pid" 2>/dev/null; fi
   # The notebook stops everything it started when its input closes.
   if [ -n "$stand_in_pid" ]; then
@@ -140,9 +142,18 @@ cleanup() {
   done
   rm -rf "$work"
 }
+# A second signal (timeout(1) sends one to the script and one to its
+# process group) must not cut the clean-up short.
+cleaning=""
+on_signal() {
+  [ -z "$cleaning" ] || return 0
+  cleaning=1
+  exit "$1"
+}
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'on_signal 130' INT
+trap 'on_signal 143' TERM
+trap 'on_signal 129' HUP
 
 for ns in "$cli" "$srv" "$lnk"; do
   ip netns add "$ns"
