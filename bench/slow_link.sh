@@ -27,6 +27,8 @@
 #            --delays LIST     round trips in ms, /P adds P % loss (default 50,200,200/1)
 #            --only rtt,lines,bulk
 #            --clients LIST    (default ssh,plink,sorvik,ssh/frames,sorvik/frames; also plink/frames)
+#            --raw FILE        also keep the per-run lines in FILE
+#            --report FILE     only print the table of such a file (no root needed)
 #   BUILD_DIR=dir        the build with the tests (the stand-in notebook) and the bench
 #                        programs (default build)
 #   SORVIK_BIN=path      the sorvik measured (default: BUILD_DIR's)
@@ -39,7 +41,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-short=false reps="" rtt="" lines="" bulk="" delays="50,200,200/1" only="rtt,lines,bulk"
+short=false reps="" rtt="" lines="" bulk="" delays="50,200,200/1" only="rtt,lines,bulk" raw="" report_only=""
 clients="ssh,plink,sorvik,ssh/frames,sorvik/frames"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -51,6 +53,8 @@ while [ $# -gt 0 ]; do
     --delays) delays="$2"; shift ;;
     --only) only="$2"; shift ;;
     --clients) clients="ssh,${2#ssh,}"; shift ;;
+    --raw) raw="$2"; shift ;;
+    --report) report_only="$2"; shift ;;
     -h|--help) sed -n '2,/^set /p' "$0" | sed -n 's/^# \{0,1\}//p'; exit 0 ;;
     *) echo "slow_link.sh: unknown option $1 (--help lists them)" >&2; exit 2 ;;
   esac
@@ -78,6 +82,92 @@ for c in ${clients//,/ }; do
   case "$c" in ssh|plink|sorvik|ssh/frames|plink/frames|sorvik/frames) ;;
     *) echo "slow_link.sh: unknown client $c" >&2; exit 2 ;; esac
 done
+# The table of a run's per-run lines ("DELAY SCENARIO CLIENT REP key=value ...").
+report_table() {  # FILE
+  awk '
+function sorted(list, a,   n, i, j, t) {
+  n = split(list, a, " ")
+  for (i = 2; i <= n; i++) { t = a[i] + 0; for (j = i - 1; j >= 1 && a[j] + 0 > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+  return n
+}
+function median(list,   a, n) {
+  n = sorted(list, a)
+  if (n == 0) return ""
+  return (n % 2) ? a[(n + 1) / 2] + 0 : (a[n / 2] + a[n / 2 + 1]) / 2
+}
+function spread(list,   a, n) {
+  n = sorted(list, a)
+  return n > 1 ? sprintf("%.2f-%.2f", a[1], a[n]) : "-"
+}
+function base(c) { return c ~ /\/frames$/ ? "ssh/frames" : "ssh" }
+{
+  d = $1; scen = $2; c = $3; rep = $4
+  if (!(d in seen_d)) { seen_d[d] = 1; ds[++nd] = d }
+  if (!(c in seen_c)) { seen_c[c] = 1; cs[++nc] = c }
+  for (i = 5; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+  runs[d, scen, c]++
+  if (f["ok"] == 1) {
+    good[d, scen, c]++
+    if (scen == "rtt") { val[d, "rt", c, rep] = f["p50_us"] / 1000; val[d, "start", c, rep] = f["start_ms"] }
+    if (scen == "lines") { val[d, "p50", c, rep] = f["line_p50_ms"]; val[d, "last", c, rep] = f["line_last_ms"] }
+    if (scen == "bulk") val[d, "mibps", c, rep] = f["mibps"]
+    if (rep > maxrep) maxrep = rep
+  }
+  delete f
+}
+END {
+  split("rt start p50 last mibps", ks, " ")
+  title["rt"] = "round trip ms"; title["start"] = "start-up ms"; title["p50"] = "line p50 ms"
+  title["last"] = "line lag ms"; title["mibps"] = "bulk MiB/s"
+  for (x = 1; x <= nd; x++) {
+    d = ds[x]
+    printf "\n== %s ms round trip%s ==\n", d ~ /\// ? substr(d, 1, index(d, "/") - 1) : d,
+           d ~ /\// ? ", " substr(d, index(d, "/") + 1) " % loss each way" : ""
+    printf "%-14s %5s", "client", "runs"
+    for (k = 1; k <= 5; k++) printf " %26s", title[ks[k]]
+    printf "\n"
+    for (y = 1; y <= nc; y++) {
+      c = cs[y]
+      printf "%-14s %2d/%-2d", c, good[d, "rtt", c] + good[d, "lines", c] + good[d, "bulk", c],
+             runs[d, "rtt", c] + runs[d, "lines", c] + runs[d, "bulk", c]
+      for (k = 1; k <= 5; k++) {
+        key = ks[k]; vals = ""; ratios = ""
+        for (r = 1; r <= maxrep; r++) {
+          if (!((d, key, c, r) in val)) continue
+          vals = vals " " val[d, key, c, r]
+          b = val[d, key, base(c), r]
+          if ((d, key, base(c), r) in val && b + 0 > 0) ratios = ratios " " val[d, key, c, r] / b
+        }
+        m = median(vals)
+        if (m == "") { printf " %26s", "-"; continue }
+        all[d, key, c] = m
+        if (c == base(c)) { printf " %26s", sprintf("%.1f", m); continue }
+        printf " %26s", sprintf("%.1f x%.2f (%s)", m, median(ratios), spread(ratios))
+        if ((key == "rt" || key == "p50") && c ~ /^sorvik/ && median(ratios) > 1.05)
+          missed = missed sprintf("  %s ms: %s %s x%.2f\n", d, c, title[key], median(ratios))
+      }
+      printf "\n"
+    }
+  }
+  printf "\nmedians over the repetitions; xR (min-max): the ratio to ssh (plain clients) or ssh/frames (framed)\n"
+  printf "within each repetition, median and spread. line lag: the last line'"'"'s latency when the lines end.\n"
+  # Round trips to the first answer: the start-up difference between the
+  # 200 and 50 ms links, over the 150 ms between them.
+  if ((("50", "start", "ssh") in all) && (("200", "start", "ssh") in all)) {
+    printf "\nround trips to the first answer, (start-up at 200 ms - at 50 ms) / 150 ms:\n"
+    for (y = 1; y <= nc; y++) {
+      c = cs[y]
+      if (!((("50", "start", c) in all) && (("200", "start", c) in all))) continue
+      printf "  %-14s %5.1f\n", c, (all["200", "start", c] - all["50", "start", c]) / 150
+    }
+  }
+  printf "%s", missed == "" ? "\ngoal (round trip and line p50 at most x1.05 of ssh'"'"'s): met at every delay\n" : "\ngoal (round trip and line p50 at most x1.05 of ssh'"'"'s) missed:\n" missed
+}' "$1"
+}
+if [ -n "$report_only" ]; then
+  report_table "$report_only"
+  exit 0
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "slow_link.sh: must run as root (it makes network namespaces); stopping" >&2
   exit 1
@@ -326,85 +416,8 @@ echo "  sorvik: $sorvik ($(git -C "$repo" log -1 --format='%h %s' 2>/dev/null | 
 echo "  $(ssh -V 2>&1); plink $(plink -V 2>/dev/null | sed -n 's/.*Release //p' | head -n 1); $(nproc) cores"
 echo "  $reps reps; $rtt round trips; lines: 40000 B at 10/s for $lines s; bulk: $bulk MiB"
 echo "  links (set: ping ms):$links"
-awk -v links="$links" '
-function sorted(list, a,   n, i, j, t) {
-  n = split(list, a, " ")
-  for (i = 2; i <= n; i++) { t = a[i] + 0; for (j = i - 1; j >= 1 && a[j] + 0 > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
-  return n
-}
-function median(list,   a, n) {
-  n = sorted(list, a)
-  if (n == 0) return ""
-  return (n % 2) ? a[(n + 1) / 2] + 0 : (a[n / 2] + a[n / 2 + 1]) / 2
-}
-function spread(list,   a, n) {
-  n = sorted(list, a)
-  return n > 1 ? sprintf("%.2f-%.2f", a[1], a[n]) : "-"
-}
-function base(c) { return c ~ /\/frames$/ ? "ssh/frames" : "ssh" }
-{
-  d = $1; scen = $2; c = $3; rep = $4
-  if (!(d in seen_d)) { seen_d[d] = 1; ds[++nd] = d }
-  if (!(c in seen_c)) { seen_c[c] = 1; cs[++nc] = c }
-  for (i = 5; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
-  runs[d, scen, c]++
-  if (f["ok"] == 1) {
-    good[d, scen, c]++
-    if (scen == "rtt") { val[d, "rt", c, rep] = f["p50_us"] / 1000; val[d, "start", c, rep] = f["start_ms"] }
-    if (scen == "lines") { val[d, "p50", c, rep] = f["line_p50_ms"]; val[d, "last", c, rep] = f["line_last_ms"] }
-    if (scen == "bulk") val[d, "mibps", c, rep] = f["mibps"]
-    if (rep > maxrep) maxrep = rep
-  }
-  delete f
-}
-END {
-  split("rt start p50 last mibps", ks, " ")
-  title["rt"] = "round trip ms"; title["start"] = "start-up ms"; title["p50"] = "line p50 ms"
-  title["last"] = "line lag ms"; title["mibps"] = "bulk MiB/s"
-  for (x = 1; x <= nd; x++) {
-    d = ds[x]
-    printf "\n== %s ms round trip%s ==\n", d ~ /\// ? substr(d, 1, index(d, "/") - 1) : d,
-           d ~ /\// ? ", " substr(d, index(d, "/") + 1) " % loss each way" : ""
-    printf "%-14s %5s", "client", "runs"
-    for (k = 1; k <= 5; k++) printf " %26s", title[ks[k]]
-    printf "\n"
-    for (y = 1; y <= nc; y++) {
-      c = cs[y]
-      printf "%-14s %2d/%-2d", c, good[d, "rtt", c] + good[d, "lines", c] + good[d, "bulk", c],
-             runs[d, "rtt", c] + runs[d, "lines", c] + runs[d, "bulk", c]
-      for (k = 1; k <= 5; k++) {
-        key = ks[k]; vals = ""; ratios = ""
-        for (r = 1; r <= maxrep; r++) {
-          if (!((d, key, c, r) in val)) continue
-          vals = vals " " val[d, key, c, r]
-          b = val[d, key, base(c), r]
-          if ((d, key, base(c), r) in val && b + 0 > 0) ratios = ratios " " val[d, key, c, r] / b
-        }
-        m = median(vals)
-        if (m == "") { printf " %26s", "-"; continue }
-        all[d, key, c] = m
-        if (c == base(c)) { printf " %26s", sprintf("%.1f", m); continue }
-        printf " %26s", sprintf("%.1f x%.2f (%s)", m, median(ratios), spread(ratios))
-        if ((key == "rt" || key == "p50") && c ~ /^sorvik/ && median(ratios) > 1.05)
-          missed = missed sprintf("  %s ms: %s %s x%.2f\n", d, c, title[key], median(ratios))
-      }
-      printf "\n"
-    }
-  }
-  printf "\nmedians over the repetitions; xR (min-max): the ratio to ssh (plain clients) or ssh/frames (framed)\n"
-  printf "within each repetition, median and spread. line lag: the last line'"'"'s latency when the lines end.\n"
-  # Round trips to the first answer: the start-up difference between the
-  # 200 and 50 ms links, over the 150 ms between them.
-  if ((("50", "start", "ssh") in all) && (("200", "start", "ssh") in all)) {
-    printf "\nround trips to the first answer, (start-up at 200 ms - at 50 ms) / 150 ms:\n"
-    for (y = 1; y <= nc; y++) {
-      c = cs[y]
-      if (!((("50", "start", c) in all) && (("200", "start", c) in all))) continue
-      printf "  %-14s %5.1f\n", c, (all["200", "start", c] - all["50", "start", c]) / 150
-    }
-  }
-  printf "%s", missed == "" ? "\ngoal (round trip and line p50 at most x1.05 of ssh'"'"'s): met at every delay\n" : "\ngoal (round trip and line p50 at most x1.05 of ssh'"'"'s) missed:\n" missed
-}' "$results"
+report_table "$results"
+if [ -n "$raw" ]; then cp "$results" "$raw"; fi
 failed="$(awk '$0 !~ / ok=1 / {n++} END {print n + 0}' "$results")"
 if [ "$failed" -gt 0 ]; then
   echo "$failed run(s) failed:"
