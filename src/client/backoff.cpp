@@ -10,8 +10,10 @@ std::chrono::milliseconds Backoff::WaitBefore(int n) const {
 std::optional<std::chrono::steady_clock::time_point> Backoff::Next(int n, std::chrono::steady_clock::time_point lossAt,
                                                                    std::chrono::steady_clock::time_point lastEnd) const {
     const auto at = lastEnd + WaitBefore(n);
-    if (at > lossAt + window) return std::nullopt;
-    return at;
+    const auto end = lossAt + window;
+    if (at <= end) return at;
+    if (lastEnd < end) return end;  // the last one, at the end
+    return std::nullopt;
 }
 
 }  // namespace sorvik::client

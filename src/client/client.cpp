@@ -63,7 +63,7 @@ core::Status Client::initClient() {
 }
 
 std::pair<platform::Platform, core::Status> Client::getPlatformFromWorld() {
-    auto [body, err] = utils::DoHTTPRequest("GET", options.World);
+    auto [body, err] = utils::DoHTTPRequest("GET", options.World, {}, {}, fetchDeadline);
     if (err) return {{}, err};
     World world;
     if (core::Status readErr = jsonread::Read(body, world, WorldFields())) return {{}, readErr};
@@ -78,7 +78,7 @@ std::pair<model::SSHOptions, core::Status> Client::getSSHOptions(const platform:
     // Plain concatenation: nothing is escaped, trimmed or checked.
     const std::string url = "https://" + chosen.Oss.Bucket + "." + chosen.Oss.BucketEndpoint + "/users/" +
                             options.Username + ".ssh.json";
-    auto [body, err] = utils::DoHTTPRequest("GET", url);
+    auto [body, err] = utils::DoHTTPRequest("GET", url, {}, {}, fetchDeadline);
     if (err) {
         log::Standard("ERROR error requestting url: " + url + ", err: " + err->message + "\n");
         return {{}, err};

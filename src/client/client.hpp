@@ -77,6 +77,8 @@ private:
     std::optional<ReconnectSettings> reconnect;
 
     bool init = false;
+    // Set by a reconnecting run while it resolves: both fetches end by then.
+    std::optional<std::chrono::steady_clock::time_point> fetchDeadline;
     Options options;
     model::SSHOptions sshOptions;  // meaningful only while init is true
 };

@@ -25,6 +25,9 @@ GtpConversation::FromGuiResult GtpConversation::FromGui(std::string_view line, b
         return FromGuiResult::Taken;
     }
     if (c->name == "quit") {
+        // A GUI without ids takes answers in order: the quit's "=" must
+        // not stand for the oldest command still waiting.
+        refuseAllWaiting(QuitReason);
         forGui_ += "=" + c->id + " \n\n";
         return FromGuiResult::Quit;
     }
@@ -76,7 +79,10 @@ void GtpConversation::FromEngine(std::string_view line) {
     if (blank(line)) {
         const bool shown = !a.restore;
         awaited_.pop_front();
-        if (shown) gui(line);
+        if (shown) {
+            gui(line);
+            answeredSinceResume_ = true;
+        }
         endCutAnswers();
         return;
     }
@@ -133,6 +139,7 @@ void GtpConversation::Resume() {
     awaited_.clear();
     forEngine_.clear();
     connected_ = true;
+    answeredSinceResume_ = false;
     for (const std::string& line : record_.Lines()) {
         std::optional<GtpCommand> c = ParseCommand(line);
         if (c) send(std::move(*c), true);
@@ -146,6 +153,32 @@ void GtpConversation::Resume() {
     waitingBytes_ = 0;
     for (GtpCommand& c : waiting) send(std::move(c), false);
     endCutAnswers();
+}
+
+void GtpConversation::refuseAllWaiting(const std::string& reason) {
+    for (const Awaited& a : awaited_) {
+        if (a.restore) continue;
+        if (a.cut || a.dropHead || a.begun) {
+            gui("");  // the GUI saw it begin: only its end is missing
+        } else {
+            gui("?" + a.command.id + " " + reason);
+            gui("");
+        }
+    }
+    awaited_.clear();
+    for (const GtpCommand& c : waiting_) {
+        gui("?" + c.id + " " + reason);
+        gui("");
+    }
+    waiting_.clear();
+    waitingBytes_ = 0;
+}
+
+void GtpConversation::GiveUp(const std::string& reason) {
+    std::string line = reason;
+    for (char& ch : line)
+        if (ch == '\n' || ch == '\r') ch = ' ';
+    refuseAllWaiting(line);
 }
 
 bool GtpConversation::Restoring() const { return !awaited_.empty() && awaited_.front().restore; }

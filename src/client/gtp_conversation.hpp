@@ -26,7 +26,8 @@ public:
     // One line from the GUI, without its line feed. While connected it
     // goes to the engine at once (unless `alreadySent`: the GUI's bytes
     // went as they were); while not, it waits (see WaitingFull), except a
-    // quit, which is answered at once.
+    // quit: each command before it is answered "?" (QuitReason), in order,
+    // then the quit "=".
     FromGuiResult FromGui(std::string_view line, bool alreadySent = false);
     bool WaitingFull() const;
 
@@ -45,6 +46,14 @@ public:
     bool Connected() const { return connected_; }
     // Restore answers still awaited.
     bool Restoring() const;
+    // An answer to one of the GUI's commands has ended since the last Resume.
+    bool AnsweredSinceResume() const { return answeredSinceResume_; }
+    // The run gives up while the engine is away: every command still
+    // waiting for its answer is answered "? " and `reason` (one line), in
+    // order, an answer that had begun ended first with its blank line.
+    void GiveUp(const std::string& reason);
+
+    static constexpr const char* QuitReason = "not answered: the engine was away when the GUI quit";
 
     // What to send to the engine / write to the GUI, taken once.
     std::string TakeForEngine();
@@ -65,6 +74,7 @@ private:
         bool moveSeen = false;  // a genmove that streams: its "play" line came
     };
     void send(GtpCommand c, bool restore, bool alreadySent = false);
+    void refuseAllWaiting(const std::string& reason);
     void endCutAnswers();
     void gui(std::string_view line);
 
@@ -73,6 +83,7 @@ private:
     std::deque<GtpCommand> waiting_;
     std::size_t waitingBytes_ = 0;
     bool connected_ = true;
+    bool answeredSinceResume_ = false;
     std::string forEngine_, forGui_;
     std::optional<std::string> restoreFailure_;
 };

@@ -25,6 +25,10 @@ void ReconnectShared::FlushGui() {
     if (!out.empty()) (void)gui.Write(out);
 }
 
+void ReconnectShared::NoteRestored() {
+    if (!restoredAt && talk.Connected() && !talk.Restoring()) restoredAt = std::chrono::steady_clock::now();
+}
+
 void ReconnectShared::WakeSession() {
     if (sessionWake) sessionWake->Raise();
 }
@@ -172,6 +176,7 @@ void SessionInput::Attach(std::shared_ptr<os::WakeUp> wake) {
         shared_.sessionWake = std::move(wake);
         shared_.engineStarted = true;
         if (!shared_.talk.Connected()) shared_.talk.Resume();
+        shared_.NoteRestored();
         shared_.forEngine += shared_.talk.TakeForEngine();
         shared_.WakeSession();
         shared_.changed.notify_all();
@@ -208,6 +213,7 @@ core::Status SessionOutput::Write(std::span<const char> data) {
             }
         }
         out = shared_.talk.TakeForGui();
+        shared_.NoteRestored();
         if (shared_.talk.RestoreFailure()) shared_.WakeSession();
     }
     if (!out.empty()) (void)shared_.gui.Write(out);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,8 @@ struct ReconnectShared {
     void FlushGui();
     // Raises the attached session's wake-up, if any (mu held).
     void WakeSession();
+    // Sets restoredAt once the restore's answers are all in (mu held).
+    void NoteRestored();
     // The GUI's bytes, cut into lines for the conversation (`sent`: they
     // went to the engine as they were). False once the GUI quit while the
     // engine was away; `attemptRuns` then tells whether an attempt runs.
@@ -50,6 +53,8 @@ struct ReconnectShared {
     bool quit = false;        // the GUI quit while the engine was away
     bool attempting = false;  // a reconnect attempt runs (a dial may take long)
     bool engineStarted = false;  // the current session's command runs
+    // When the current session's engine had the game back (NoteRestored).
+    std::optional<std::chrono::steady_clock::time_point> restoredAt;
     std::shared_ptr<os::WakeUp> sessionWake;
 };
 

@@ -31,6 +31,10 @@ struct Option {
     // The value is never echoed in a message (a password may look like an
     // option word, or be a bad literal).
     bool Secret = false;
+    // The value is kept as it stands: a first double quote starts no
+    // quoted literal (a Windows path, whose backslashes are no escapes,
+    // that a GUI passed on inside its quotes).
+    bool Verbatim = false;
 };
 
 Kind KindOf(const Option& option);

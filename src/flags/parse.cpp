@@ -210,7 +210,7 @@ private:
                               (number ? "int" : "string") + "): " + FailureText(f));
         };
         std::string value(raw);
-        if (!raw.empty() && raw[0] == '"') {
+        if (!raw.empty() && raw[0] == '"' && !o.Verbatim) {
             auto u = Unquote(raw);
             if (auto* f = std::get_if<ConvertFailure>(&u)) return bad(*f);
             value = std::move(std::get<std::string>(u));

@@ -233,6 +233,16 @@ std::optional<std::string> redirect(CURL* e, long status, Hop& hop, const std::s
     return std::nullopt;
 }
 
+// The time left before the request's deadline bounds the next hop; false
+// when none is left.
+bool setTimeLeft(CURL* e, const Request& request) {
+    if (!request.Deadline) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.Deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    return true;
+}
+
 // What the last hop saw is forgotten before the next one.
 void resetHop(Exchange& x, char* errorBuffer) {
     x.status = 0;
@@ -291,6 +301,7 @@ Result Session::Send(const Request& request, const Limits& limits) {
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
 
         resetHop(x, errorBuffer);
+        if (!setTimeLeft(e, request)) return noResponse("no time left for the request");
         CURLcode rc = curl_easy_perform(e);
         if (rc != CURLE_OK && !x.headersDone) return noResponse(failureText(rc, errorBuffer, x));
         if (!followed(x.status) || !x.hasLocation) {

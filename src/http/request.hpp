@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct Request {
     // "Connection: close", and the connection is not used again. False:
     // the session keeps it for a later request to the same origin.
     bool CloseConnection = true;
+    // When set, the whole exchange (redirects included) ends by then, as
+    // NoResponse or BodyFailed; unset, nothing bounds it beyond Limits.
+    std::optional<std::chrono::steady_clock::time_point> Deadline = std::nullopt;
 };
 
 struct Limits {
@@ -41,8 +45,8 @@ struct Limits {
     // A connection a session kept and left idle longer is not used again.
     std::chrono::seconds KeptIdle{5};
 };
-// No overall time limit: once connected, the wait for the response is
-// unbounded.
+// No overall time limit unless the request sets a Deadline: once
+// connected, the wait for the response is unbounded.
 
 enum class Outcome {
     Response,    // a final response, read whole

@@ -7,6 +7,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
+#include <userenv.h>
 #else
 #include <pwd.h>
 #include <unistd.h>
@@ -36,6 +38,35 @@ std::wstring toWide(const std::string& s) {
     MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), n);
     out.resize(static_cast<std::size_t>(n - 1));
     return out;
+}
+
+// A folder below a drive's root or a share's: the root itself ("C:\\")
+// or a relative path would put the user's files where every user, or
+// the current folder, has them.
+bool isProfileFolder(const std::string& folder) {
+    const std::filesystem::path p = std::filesystem::u8path(folder);
+    return p.is_absolute() && p.has_relative_path();
+}
+
+using KnownFolderText = core::CHandle<wchar_t, &CoTaskMemFree>;
+using Token = core::CHandle<void, &CloseHandle>;
+
+// The profile folder as the system knows it, for a process started with
+// USERPROFILE cleared: the known folder, else the profile of the user the
+// process runs as.
+std::string systemProfileFolder() {
+    PWSTR raw = nullptr;
+    const HRESULT found = SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &raw);
+    const KnownFolderText known(raw);
+    if (found == S_OK && known && isProfileFolder(toUtf8(known.get()))) return toUtf8(known.get());
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return {};
+    const Token token(rawToken);
+    wchar_t folder[MAX_PATH + 1];
+    DWORD size = MAX_PATH + 1;
+    if (!GetUserProfileDirectoryW(token.get(), folder, &size)) return {};
+    const std::string utf8 = toUtf8(folder);
+    return isProfileFolder(utf8) ? utf8 : std::string();
 }
 
 }  // namespace
@@ -110,8 +141,8 @@ File OpenForReading(const std::string& path) {
 
 std::string HomeDir() {
 #ifdef _WIN32
-    if (auto v = GetEnv("USERPROFILE"); v && !v->empty()) return *v;
-    return {};
+    if (auto v = GetEnv("USERPROFILE"); v && isProfileFolder(*v)) return *v;
+    return systemProfileFolder();
 #else
     if (auto v = GetEnv("HOME"); v && !v->empty()) return *v;
     if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;

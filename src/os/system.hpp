@@ -25,7 +25,9 @@ std::optional<FileStatus> StatPath(const std::string& path);
 std::tm LocalTime(std::time_t t);
 
 // The user's home folder: HOME on Unix (the password database when it is
-// unset), USERPROFILE on Windows; empty when none can be found.
+// unset or empty), USERPROFILE on Windows (when it is unset, empty or no
+// folder below a root, the profile folder the system names for the user);
+// empty when none can be found.
 std::string HomeDir();
 
 // The value of an environment variable, or nothing when it is unset.

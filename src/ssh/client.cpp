@@ -93,13 +93,17 @@ std::string connectFailure(ssh_session s, const Settings& st, const std::string&
 }  // namespace
 
 std::string DefaultKnownHostsPath() {
+    // Without a home folder, never the root's .ssh: no path, which the
+    // check refuses.
+    const std::string home = os::HomeDir();
+    if (home.empty()) return {};
 #ifdef _WIN32
     // Shown to the user: one separator style throughout.
-    std::string path = os::HomeDir() + "\\.ssh\\known_hosts";
+    std::string path = home + "\\.ssh\\known_hosts";
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
 #else
-    return os::HomeDir() + "/.ssh/known_hosts";
+    return home + "/.ssh/known_hosts";
 #endif
 }
 
@@ -119,7 +123,8 @@ DialResult Dial(const Settings& settings) {
     connection->socket = std::move(tcp.socket);
     connection->timing = SessionTiming{settings.keepAliveInterval, settings.keepAliveCountMax, settings.exitCloseGrace,
                                    settings.noticeFirst,       settings.noticeEvery,       settings.waiting,
-                                   settings.failing,           address};
+                                   settings.failing,           address,
+                                   settings.deadline};
     connection->handle.reset(ssh_new());
     if (!connection->handle) return {nullptr, core::Fail("ssh: out of memory")};
     ssh_session s = connection->handle.get();

@@ -53,6 +53,8 @@ struct Settings {
     // nothing is told.
     HostKeyNotice keyRecorded;
     FailureNotice failing;
+    // Unset: a command runs as long as its server keeps it (see RunDeadline).
+    RunDeadline deadline;
     // Comma-separated lists in order of preference, as libssh takes them;
     // an empty one leaves libssh's default.
     struct Algorithms {
@@ -60,7 +62,8 @@ struct Settings {
     } algorithms;
 };
 
-// The known-hosts file of the user running the program.
+// The known-hosts file of the user running the program; empty when no
+// home folder is known.
 std::string DefaultKnownHostsPath();
 
 class Client;

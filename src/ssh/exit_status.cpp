@@ -15,7 +15,8 @@ int SignalNumber(const std::string& name) {
 
 core::Status ExitResult(const ExitReport& report, const core::Status& copyError) {
     if (!report.status && !report.signal)
-        return core::Fail("wait: remote command exited without exit status or exit signal");
+        return core::Fail("wait: remote command exited without exit status or exit signal",
+                          core::ErrorKind::ConnectionLost);
     std::int64_t status;
     if (report.status) {
         if (*report.status == 0) return copyError;

@@ -23,7 +23,8 @@ struct ExitReport {
 int SignalNumber(const std::string& name);
 
 // The run's error for what the server reported; `copyError` is the first
-// failed stream copy, which only counts when the status is 0.
+// failed stream copy, which only counts when the status is 0. Neither a
+// status nor a signal: a lost connection (ErrorKind::ConnectionLost).
 core::Status ExitResult(const ExitReport& report, const core::Status& copyError);
 
 }  // namespace sorvik::ssh

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ssh/handles.hpp"
+#include "text/encoding.hpp"
 
 namespace sorvik::ssh {
 namespace {
@@ -42,9 +43,49 @@ std::string append(const std::string& file, const std::string& line) {
     return out ? "" : "cannot write to it";
 }
 
+// Why no line of a file in `encoding` is read.
+std::string otherEncodingReason(text::Encoding encoding) {
+    return "it is in " + std::string(text::EncodingName(encoding)) +
+           ", not UTF-8, so none of its lines can be read; save it as UTF-8";
+}
+
+std::string cannotCheck(const std::string& address, const std::string& path, const std::string& reason) {
+    return "cannot check the host key of " + address + " against " + path + ": " + reason;
+}
+
 // "ssh-rsa" keys sign as rsa-sha2-512 and rsa-sha2-256 too.
 std::string keyTypeOf(std::string_view algorithm) {
     return algorithm.rfind("rsa-sha2-", 0) == 0 ? "ssh-rsa" : std::string(algorithm);
+}
+
+// Why a host whose key `shown` the file does not hold as its own is
+// refused (every verdict but Known and Unknown).
+std::string refusal(const HostKeyVerdict& verdict, const KnownHostsFile& file, const std::string& where,
+                    const std::string& shown) {
+    const std::string checkedAt = ") cannot be checked: " + file.path + ", line " + std::to_string(verdict.line);
+    switch (verdict.match) {
+    case HostKeyMatch::Changed:
+        return "host key for " + where + " has changed (now " + shown + ") and does not match " + file.path +
+               "; if the machine was replaced, remove its line from that file";
+    case HostKeyMatch::Revoked:
+        return "host key for " + where + " (" + shown + ") is marked @revoked in " + file.path + ", line " +
+               std::to_string(verdict.line) + "; refusing to connect";
+    case HostKeyMatch::CertAuthority:
+        return "host key for " + where + " (" + shown + checkedAt +
+               ", names the host in a @cert-authority line, and this program checks no host certificates; "
+               "refusing to connect (a plain line with the machine's key lets it in)";
+    case HostKeyMatch::Unreadable:
+        return "host key for " + where + " (" + shown + checkedAt +
+               ", names the host but cannot be read (a key cut short or of an unknown type, a NUL byte, an "
+               "unknown @ marker); refusing to connect (mend or remove that line)";
+    case HostKeyMatch::OtherEncoding:
+        return cannotCheck(where, file.path,
+                           otherEncodingReason(file.hosts.OtherEncoding().value_or(text::Encoding::Utf16LE)));
+    case HostKeyMatch::Known:
+    case HostKeyMatch::Unknown:
+        break;
+    }
+    return "host key for " + where + " (" + shown + ") cannot be checked against " + file.path;
 }
 
 }  // namespace
@@ -53,9 +94,17 @@ KnownHostsFile ReadKnownHostsFile(const std::string& path, const std::string& ad
     namespace fs = std::filesystem;
     KnownHostsFile f{path, KnownHosts(""), std::nullopt};
     auto fail = [&](const std::string& reason) {
-        f.error = core::Fail("cannot check the host key of " + address + " against " + path + ": " + reason);
+        f.error = core::Fail(cannotCheck(address, path, reason));
         return f;
     };
+    // With no home folder there is no file of the user's to check against,
+    // and none to record a first key in.
+    if (path.empty()) {
+        f.error = core::Fail("cannot check the host key of " + address +
+                             ": no home folder is known for its known_hosts file (HOME or USERPROFILE is unset, "
+                             "and the system names none)");
+        return f;
+    }
     const fs::path p = fs::u8path(path);
     std::error_code ec;
     const fs::file_type type = fs::status(p, ec).type();
@@ -72,6 +121,7 @@ KnownHostsFile ReadKnownHostsFile(const std::string& path, const std::string& ad
     }
     if (in.bad()) return fail("cannot read it");
     f.hosts = KnownHosts(text);
+    if (const auto other = f.hosts.OtherEncoding()) return fail(otherEncodingReason(*other));
     return f;
 }
 
@@ -106,18 +156,8 @@ core::Status VerifyHostKey(ssh_session session, const std::string& host, long lo
 
     const std::string name = KnownHostsName(host, port);
     const HostKeyVerdict verdict = file.hosts.Check(name, key.get());
-    switch (verdict.match) {
-    case HostKeyMatch::Known:
-        return std::nullopt;
-    case HostKeyMatch::Changed:
-        return core::Fail("host key for " + where + " has changed (now " + shown + ") and does not match " +
-                          file.path + "; if the machine was replaced, remove its line from that file");
-    case HostKeyMatch::Revoked:
-        return core::Fail("host key for " + where + " (" + shown + ") is marked @revoked in " + file.path +
-                          ", line " + std::to_string(verdict.line) + "; refusing to connect");
-    case HostKeyMatch::Unknown:
-        break;
-    }
+    if (verdict.match == HostKeyMatch::Known) return std::nullopt;
+    if (verdict.match != HostKeyMatch::Unknown) return core::Fail(refusal(verdict, file, where, shown));
     // A key that cannot be recorded cannot be checked next time either:
     // going on would trust whatever key each connection brings.
     if (std::string reason = append(file.path, file.hosts.LineToAppend(name, key.get())); !reason.empty())

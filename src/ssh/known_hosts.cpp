@@ -111,6 +111,12 @@ bool HostFieldNames(std::string_view field, std::string_view name) {
 }
 
 KnownHosts::KnownHosts(std::string_view text) {
+    const text::Detected encoding = text::DetectEncoding(text);
+    if (encoding.encoding != text::Encoding::Utf8) {
+        otherEncoding_ = encoding.encoding;
+        return;
+    }
+    text.remove_prefix(encoding.markSize);
     crlf_ = text.find("\r\n") != std::string_view::npos;
     endsOpen_ = !text.empty() && text.back() != '\n';
     std::size_t number = 0;
@@ -120,60 +126,70 @@ KnownHosts::KnownHosts(std::string_view text) {
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.find('\0') != std::string_view::npos) continue;
-        line = skipBlanks(line);
-        if (line.empty() || line[0] == '#') continue;
-        Marker marker = Marker::None;
-        if (line[0] == '@') {
-            const std::string_view word = takeField(line);
-            if (word == "@cert-authority") {
-                marker = Marker::CertAuthority;
-            } else if (word == "@revoked") {
-                marker = Marker::Revoked;
-            } else {
-                continue;
-            }
-        }
-        const std::string_view names = takeField(line);
-        const std::string_view type = takeField(line);
-        const std::string_view key = takeField(line);
-        if (names.empty() || type.empty() || key.empty() || key[0] == '#') continue;
-        entries_.push_back({marker, std::string(names), std::string(type), std::string(key), number});
+        readLine(line, number);
     }
+}
+
+void KnownHosts::readLine(std::string_view line, std::size_t number) {
+    bool readable = line.find('\0') == std::string_view::npos;
+    line = skipBlanks(line);
+    if (line.empty() || line[0] == '#') return;
+    Marker marker = Marker::None;
+    if (line[0] == '@') {
+        const std::string_view word = takeField(line);
+        marker = word == "@cert-authority" ? Marker::CertAuthority
+                 : word == "@revoked"      ? Marker::Revoked
+                                           : Marker::Unknown;
+        readable = readable && marker != Marker::Unknown;
+    }
+    const std::string_view names = takeField(line);
+    const std::string_view type = takeField(line);
+    const std::string_view key = takeField(line);
+    if (names.empty()) return;
+    readable = readable && !type.empty() && !key.empty() && key[0] != '#';
+    entries_.push_back({marker, std::string(names), std::string(type), std::string(key), number, readable});
 }
 
 std::vector<std::string> KnownHosts::KeyTypesFor(const std::string& name) const {
     std::vector<std::string> types;
     for (const Entry& e : entries_)
-        if (e.marker == Marker::None && HostFieldNames(e.names, name) &&
+        if (e.readable && e.marker == Marker::None && HostFieldNames(e.names, name) &&
             std::find(types.begin(), types.end(), e.type) == types.end())
             types.push_back(e.type);
     return types;
 }
 
 HostKeyVerdict KnownHosts::Check(const std::string& name, ssh_key key) const {
-    HostKeyVerdict known, other;
+    if (otherEncoding_) return {HostKeyMatch::OtherEncoding, 0};
+    HostKeyVerdict known, other, authority, unreadable;
+    auto first = [](HostKeyVerdict& v, HostKeyMatch m, std::size_t line) {
+        if (v.line == 0) v = {m, line};
+    };
     for (const Entry& e : entries_) {
         if (!HostFieldNames(e.names, name)) continue;
-        const ssh_keytypes_e type = ssh_key_type_from_name(e.type.c_str());
+        const ssh_keytypes_e type = e.readable ? ssh_key_type_from_name(e.type.c_str()) : SSH_KEYTYPE_UNKNOWN;
         ssh_key raw = nullptr;
-        if (type == SSH_KEYTYPE_UNKNOWN || ssh_pki_import_pubkey_base64(e.key.c_str(), type, &raw) != SSH_OK)
-            continue;  // a key that cannot be read
+        if (type == SSH_KEYTYPE_UNKNOWN || ssh_pki_import_pubkey_base64(e.key.c_str(), type, &raw) != SSH_OK) {
+            first(unreadable, HostKeyMatch::Unreadable, e.line);
+            continue;
+        }
         KeyHandle stored(raw);
         const bool same = ssh_key_cmp(stored.get(), key, SSH_KEY_CMP_PUBLIC) == 0;
         if (e.marker == Marker::Revoked) {
             if (same) return {HostKeyMatch::Revoked, e.line};
-        } else if (same && e.marker == Marker::None) {
-            if (known.line == 0) known = {HostKeyMatch::Known, e.line};
-        } else if (other.line == 0) {
-            other = {HostKeyMatch::Changed, e.line};
+        } else if (e.marker == Marker::CertAuthority) {
+            first(authority, HostKeyMatch::CertAuthority, e.line);
+        } else {
+            first(same ? known : other, same ? HostKeyMatch::Known : HostKeyMatch::Changed, e.line);
         }
     }
-    if (known.line != 0) return known;
-    return other;
+    for (const HostKeyVerdict& v : {known, other, authority, unreadable})
+        if (v.line != 0) return v;
+    return {};
 }
 
 std::string KnownHosts::LineToAppend(const std::string& name, ssh_key key) const {
+    if (otherEncoding_) return {};
     char* raw = nullptr;
     if (ssh_pki_export_pubkey_base64(key, &raw) != SSH_OK || raw == nullptr) return {};
     CharHandle b64(raw);

@@ -26,6 +26,10 @@ namespace sorvik::ssh {
 using WaitingNotice = std::function<void(const std::string& what, std::chrono::seconds waited)>;
 // Told of a failure as it ends a run: its cause ("ssh: ...").
 using FailureNotice = std::function<void(const std::string& cause)>;
+// Asked by the run's loop at each pass: the time by which the run ends
+// (as a lost connection), or none. May stop giving one, never move it
+// closer without waking the loop.
+using RunDeadline = std::function<std::optional<std::chrono::steady_clock::time_point>()>;
 
 // How a running command is watched; see Settings.
 struct SessionTiming {
@@ -37,6 +41,7 @@ struct SessionTiming {
     WaitingNotice waiting;
     FailureNotice failing;
     std::string address;  // HOST:PORT, for the texts
+    RunDeadline deadline;
 };
 
 // The connection: libssh's handle and the TCP socket it runs on. The

@@ -212,6 +212,17 @@ Session::Clocks Session::checkClocks(LoopState& l, bool stalled, int& timeout) {
     const Clocks silence = keepAliveClock(l, stalled, now, timeout);
     if (silence != Clocks::Wait) return silence;
 
+    if (timing.deadline) {
+        if (const std::optional<Clock::time_point> end = timing.deadline()) {
+            if (now >= *end) {
+                if (timing.failing) timing.failing("ssh: the run at " + timing.address + " ran out of time");
+                failedConnection_ = true;
+                return Clocks::RunOver;
+            }
+            until(*end);
+        }
+    }
+
     if (!gotOutput_ && timing.waiting) {
         if (now >= l.nextNotice) {
             timing.waiting("the first output of the remote command from " + timing.address,

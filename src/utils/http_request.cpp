@@ -92,7 +92,8 @@ KeptConnection& keptConnection() {
 void DropKeptConnection() { keptConnection().Drop(); }
 
 std::pair<std::string, core::Status> DoHTTPRequest(const std::string& method, const std::string& url,
-                                                   const HTTPHeaders& headers, const std::string& body) {
+                                                   const HTTPHeaders& headers, const std::string& body,
+                                                   std::optional<std::chrono::steady_clock::time_point> deadline) {
     // Names that differ only in letter case leave one header.
     std::map<std::string, std::string> canonical;
     for (const auto& [name, value] : headers) canonical[http::CanonicalHeaderName(name)] = value;
@@ -104,6 +105,7 @@ std::pair<std::string, core::Status> DoHTTPRequest(const std::string& method, co
     req.Method = method;
     req.URL = url;
     req.Body = body;
+    req.Deadline = deadline;
     for (const auto& [name, value] : canonical) req.Headers.push_back({name, value});
 
     log::WaitNotice waiting("the document " + url, RequestWaitTiming);

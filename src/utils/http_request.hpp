@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,8 +32,11 @@ inline log::WaitTiming RequestWaitTiming{};
 // Tests shorten it; nothing else changes it.
 inline std::chrono::milliseconds KeptConnectionTime{5000};
 
-std::pair<std::string, core::Status> DoHTTPRequest(const std::string& method, const std::string& url,
-                                                   const HTTPHeaders& headers = {}, const std::string& body = {});
+// With `deadline`, the request fails as "failed_do_request" (or
+// "failed_read_body") once it has passed.
+std::pair<std::string, core::Status> DoHTTPRequest(
+    const std::string& method, const std::string& url, const HTTPHeaders& headers = {}, const std::string& body = {},
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // Closes the connection a request kept for the next one, if any.
 void DropKeptConnection();

@@ -27,10 +27,15 @@ std::vector<long long> startsWithin(std::chrono::milliseconds window, std::chron
 
 TEST(Backoff, OneTwoFourEightThenEveryFifteenWithinTheWindow) {
     EXPECT_EQ(startsWithin(1min, 0ms), (std::vector<long long>{1, 3, 7, 15, 30, 45, 60}));
-    EXPECT_EQ(startsWithin(2s, 0ms), (std::vector<long long>{1}));
-    EXPECT_EQ(startsWithin(500ms, 0ms), (std::vector<long long>{}));
+    // The wait that would skip past the end is cut: the last attempt is at the end.
+    EXPECT_EQ(startsWithin(50s, 0ms), (std::vector<long long>{1, 3, 7, 15, 30, 45, 50}));
+    EXPECT_EQ(startsWithin(2s, 0ms), (std::vector<long long>{1, 2}));
+    EXPECT_EQ(startsWithin(500ms, 0ms), (std::vector<long long>{0}));
     // A slow attempt (a dial that times out) pushes the next one back.
     EXPECT_EQ(startsWithin(2min, 30s), (std::vector<long long>{1, 33, 67, 105}));
+    // One that ran to the window's end leaves none after it.
+    EXPECT_EQ(startsWithin(1min, 59s), (std::vector<long long>{1}));
+    EXPECT_EQ(startsWithin(0ms, 0ms), (std::vector<long long>{}));
 }
 
 }  // namespace

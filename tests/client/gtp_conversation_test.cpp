@@ -102,11 +102,22 @@ TEST(GtpConversation, QuitWhileAwayIsAnsweredAtOnce) {
         std::vector<Step> steps;
         std::string gui;
     };
+    const std::string no = std::string(" ") + GtpConversation::QuitReason + "\n\n";
     const Case cases[] = {
         {"sent while away", {{'G', "play b E5"}, {'E', "= "}, {'E', ""}, {'L', ""}, {'G', "9 quit"}}, "= \n\n=9 \n\n"},
         {"sent before the loss, the last one not answered",
          {{'G', "genmove b"}, {'G', "4 quit"}, {'E', "= C3"}, {'L', ""}},
          "= C3\n\n=4 \n\n"},
+        // A GUI without ids takes the answers in order: the quit's comes last.
+        {"after commands that wait, with and without ids",
+         {{'L', ""}, {'G', "2 genmove w"}, {'G', "showboard"}, {'G', "3 quit"}},
+         "?2" + no + "?" + no + "=3 \n\n"},
+        {"after a cut answer and one not begun: the cut one is ended, the other refused",
+         {{'G', "1 genmove b"}, {'G', "2 name"}, {'E', "=1 C3"}, {'L', ""}, {'G', "3 version"}, {'G', "quit"}},
+         "=1 C3\n\n?2" + no + "?3" + no + "= \n\n"},
+        {"after a streaming analysis: it is ended",
+         {{'G', "5 kata-analyze 50"}, {'E', "=5"}, {'E', "info move D4 visits 10"}, {'L', ""}, {'G', "6 quit"}},
+         "=5\ninfo move D4 visits 10\n\n=6 \n\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,6 +136,33 @@ TEST(GtpConversation, ARestoredCommandThatFailsIsNamedAndNothingMoreReachesTheGu
     ASSERT_TRUE(t.RestoreFailure());
     EXPECT_EQ(*t.RestoreFailure(), "`play b E5` answered `? illegal move`");
     EXPECT_EQ(s.gui, "= \n\n= \n\n");
+}
+
+// The run gives up: what the GUI still waits for is answered with why,
+// in order, whether it waited before the loss, while away or behind a
+// restore that never finished.
+TEST(GtpConversation, GivingUpAnswersEveryWaitingCommandWithTheReason) {
+    GtpConversation t;
+    Seen s = play(t, {{'G', "komi 6.5"}, {'E', "= "}, {'E', ""}, {'G', "1 genmove b"}, {'G', "2 name"},
+                      {'E', "=1 C3"}, {'L', ""}, {'R', ""}, {'E', "= "}, {'L', ""}, {'G', "3 showboard"}});
+    EXPECT_EQ(s.gui, "= \n\n=1 C3\n");
+    t.GiveUp("could not reach the engine at h:22 for 60 s: dial tcp\r\nrefused");
+    const std::string why = " could not reach the engine at h:22 for 60 s: dial tcp  refused\n\n";
+    EXPECT_EQ(t.TakeForGui(), "\n?2" + why + "?3" + why);
+    EXPECT_EQ(t.TakeForEngine(), "");
+}
+
+// Whether the GUI had an answer from the engine that came back: the
+// restore's own answers do not count.
+TEST(GtpConversation, AnAnswerSinceTheResumeIsOneOfTheGuis) {
+    GtpConversation t;
+    (void)play(t, {{'G', "komi 6.5"}, {'E', "= "}, {'E', ""}, {'L', ""}, {'G', "2 name"}, {'R', ""}, {'E', "= "},
+                   {'E', ""}});
+    EXPECT_FALSE(t.AnsweredSinceResume());
+    (void)play(t, {{'E', "=2 GNU Go"}});
+    EXPECT_FALSE(t.AnsweredSinceResume());
+    (void)play(t, {{'E', ""}});
+    EXPECT_TRUE(t.AnsweredSinceResume());
 }
 
 TEST(GtpConversation, WaitingCommandsAreBounded) {

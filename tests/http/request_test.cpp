@@ -95,5 +95,33 @@ TEST(RequestTest, TLSHandshakeHasItsOwnLimit) {
     EXPECT_EQ(r.Error, "TLS handshake timeout");
 }
 
+// A document server that accepts and never answers: the request's
+// deadline ends the wait, and a deadline already past sends nothing.
+TEST(RequestTest, ADeadlineEndsTheWholeExchange) {
+    fixtures::UseTestEnvironment();
+    fixtures::HTTPSServer server(fixtures::SharedPKI().IssueLocal());
+    fixtures::Route held = route(200, "late");
+    held.Hold = true;
+    server.Set("/held", held);
+    server.Set("/hop", route(302, "", {{"Location", "/held"}}));
+    for (const char* path : {"/held", "/hop"}) {
+        SCOPED_TRACE(path);
+        Request req{"GET", server.URL(path), {}, "", true};
+        const auto start = std::chrono::steady_clock::now();
+        req.Deadline = start + std::chrono::milliseconds(400);
+        Result r = Send(req);
+        EXPECT_EQ(r.Outcome, Outcome::NoResponse);
+        EXPECT_NE(r.Error.find("timed out"), std::string::npos) << r.Error;
+        // curl's own timer may fire a millisecond before the deadline.
+        EXPECT_GE(std::chrono::steady_clock::now(), *req.Deadline - std::chrono::milliseconds(20));
+    }
+    const std::size_t seen = server.Requests().size();
+    Request past{"GET", server.URL("/held"), {}, "", true};
+    past.Deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+    EXPECT_EQ(Send(past).Outcome, Outcome::NoResponse);
+    EXPECT_EQ(server.Requests().size(), seen);
+    server.Release();
+}
+
 }  // namespace
 }  // namespace sorvik::http

@@ -30,6 +30,14 @@ using testing::GnuGo;
 using testing::Launch;
 using testing::Outcome;
 
+// ASCII text in UTF-16 LE after its byte-order mark, as Notepad's
+// "Unicode" and PowerShell 5.1's `>` write it.
+std::string utf16le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
 // Drops the line that reports a first contact with the host's key, which
 // appears once per fresh home.
 std::string withoutHostKeyNotice(const std::string& err) {
@@ -214,6 +222,14 @@ TEST_F(EndToEnd, PasswordFromAFile) {
              " can be read or written by other users; make it yours alone (chmod 600)\n"},
         {"--password wins", "wrong\n", mine, {"--password-file=" + pw, "--password", notebook->Password()},
          "<date> DEBUG --password is given, so the password file " + pw + " is not read\n"},
+        {"Notepad's UTF-8 with BOM", "\xEF\xBB\xBF" + notebook->Password() + "\r\n", mine, {"--password-file=" + pw},
+         ""},
+        {"Notepad's Unicode: UTF-16 LE with BOM", utf16le(notebook->Password() + "\r\n"), mine,
+         {"--password-file=" + pw}, ""},
+        {"a lone CR", notebook->Password() + "\rnext line\r", mine, {"--password-file=" + pw}, ""},
+        {"the path inside its quotes", notebook->Password() + "\n", mine, {"--password-file=\"" + pw + "\""},
+         "<date> WARNING the path of the password file arrived inside its double quotes (\"" + pw +
+             "\"), which the GUI passed on as part of it; reading " + pw + "\n"},
     };
     for (const Good& c : good) {
         SCOPED_TRACE(c.name);
@@ -232,11 +248,32 @@ TEST_F(EndToEnd, PasswordFromAFile) {
         EXPECT_EQ(r.err.find(notebook->Password()), std::string::npos);
     }
 
+    // cmd's `echo pw > file` writes a blank before the line end: it is sent
+    // as part of the password, and the line says so.
+    write(pw, notebook->Password() + " \r\n", mine);
+    {
+        Launch l;
+        l.words = loginWith({"--password-file=" + pw});
+        l.words.insert(l.words.begin(), {"-w", notebook->WorldURL()});
+        l.env = {{"SSL_CERT_FILE", notebook->CAFile()}, {"HOME", home.string()}, {"HTTPS_PROXY", ""}};
+        Outcome r = testing::RunProgram(l);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("<date> WARNING the password in " + pw +
+                             " ends in a blank, which is sent as part of it (cmd's `echo pw > file` writes one "
+                             "before the line end); if your password has none, remove it from the file\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("attempted methods [none password]"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(notebook->Password()), std::string::npos);
+    }
+
     const std::string big = (home / "big.txt").string();
     write(big, notebook->Password() + "\n" + std::string(4096, 'x'), mine);
     const std::string empty = (home / "empty.txt").string();
     write(empty, "\r\n" + notebook->Password() + "\n", mine);
     const std::string missing = (home / "missing.txt").string();
+    const std::string noMark = (home / "utf16.txt").string();
+    write(noMark, utf16le(notebook->Password() + "\r\n").substr(2), mine);
     const std::size_t requestsBefore = notebook->Documents().Requests().size();
     const FailureCase bad[] = {
         {"missing", {"--password-file=" + missing}, head(),
@@ -247,6 +284,13 @@ TEST_F(EndToEnd, PasswordFromAFile) {
          "<date> Cannot read the password file: " + big + " is larger than 4096 bytes\n"},
         {"empty first line", {"--password-file=" + empty}, head(),
          "<date> Cannot read the password file: the first line of " + empty + " is empty\n"},
+        {"UTF-16 without a byte-order mark", {"--password-file=" + noMark}, head(),
+         "<date> Cannot read the password file: " + noMark +
+             " is in UTF-16 LE without a byte-order mark (NUL bytes between the letters); save it as UTF-8\n"},
+        {"a quote at one end of the path", {"--password-file=\"" + pw}, head(),
+         "<date> Cannot read the password file: its path \"" + pw +
+             " arrived with a double quote at one end only: the GUI cut a path that holds a blank, or passed a "
+             "quote on; give the path without quotes or blanks\n"},
     };
     for (const FailureCase& c : bad) {
         SCOPED_TRACE(c.name);

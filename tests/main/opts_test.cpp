@@ -177,23 +177,79 @@ TEST(Options, PasswordFileWaivesThePassword) {
     EXPECT_EQ(p.opts.PasswordFile, "pw.txt");
     EXPECT_EQ(p.opts.Password, "");
     EXPECT_TRUE(p.result.Secrets.empty());
+
+    // A Windows path a GUI passed on inside its quotes: its backslashes
+    // are no escapes (\U would be one), and the file's reader takes the
+    // quotes off.
+    for (const std::string path : {"\"C:\\Users\\me\\pw.txt\"", "\"C:\\My pw", "\"/home/me/pw\""}) {
+        SCOPED_TRACE(path);
+        Parsed q = parse({"-p", "c", "-u", "me", "--password-file=" + path});
+        EXPECT_FALSE(q.result.Error) << q.result.Error->message;
+        EXPECT_EQ(q.opts.PasswordFile, path);
+    }
 }
 
-// Only the first line is the password, without its line end.
+// Only the first line is the password, without its line end: LF, CR LF,
+// or a lone CR (as classic Mac OS editors end lines).
 TEST(Options, PasswordFileFirstLine) {
     struct Case {
         std::string bytes, want;
     };
     const Case cases[] = {
         {"pw\n", "pw"},  {"pw\r\n", "pw"},        {"pw", "pw"},      {"pw\nsecond\n", "pw"},
-        {"\npw\n", ""}, {"a b \"c\"\r\n", "a b \"c\""}, {"p\rw\n", "p\rw"}, {"pw\r", "pw\r"},
-        {"", ""},
+        {"\npw\n", ""}, {"a b \"c\"\r\n", "a b \"c\""}, {"p\rw\n", "p"}, {"pw\r", "pw"},
+        {"", ""},         {"pw \r\n", "pw "},      {"\rpw\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         std::string b = c.bytes;
         KeepFirstLine(b);
         EXPECT_EQ(b, c.want);
+    }
+}
+
+// Password files as editors on Windows save them: the text they hold,
+// or why it is refused (after the file's path).
+TEST(Options, PasswordFileAsEditorsWriteIt) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* editor;
+        std::string bytes;
+        std::string password;  // empty: refused
+        std::string reason = "";
+    };
+    const std::string utf16NoMark = "is in UTF-16 LE without a byte-order mark (NUL bytes between the letters); "
+                                    "save it as UTF-8";
+    const Case cases[] = {
+        {"Notepad, UTF-8", "p\xC3\xA4ss word\r\n", "p\xC3\xA4ss word"},
+        {"Notepad, UTF-8 with BOM", "\xEF\xBB\xBFp\xC3\xA4ss\r\n", "p\xC3\xA4ss"},
+        {"UTF-8 with BOM, no line end", "\xEF\xBB\xBFpw", "pw"},
+        {"Notepad's Unicode, PowerShell 5.1's >", "\xFF\xFEp\0\xE4\0s\0s\0\r\0\n\0n\0e\0x\0t\0"s, "p\xC3\xA4ss"},
+        {"UTF-16 LE with BOM, a letter past U+FFFF", "\xFF\xFE\x34\xD8\x1E\xDDp\0w\0"s, "\xF0\x9D\x84\x9Epw"},
+        {"Notepad's Unicode big endian", "\xFE\xFF\0p\0w\0\r\0\n"s, "pw"},
+        {"UTF-16 LE with BOM, a lone CR", "\xFF\xFEp\0w\0\r\0x\0"s, "pw"},
+        {"cmd's echo pw > file", "pw \r\n", "pw "},
+        {"UTF-16 LE without BOM", "p\0w\0\r\0\n\0"s, "", utf16NoMark},
+        {"UTF-16 BE without BOM", "\0p\0w\0\r\0\n"s, "",
+         "is in UTF-16 BE without a byte-order mark (NUL bytes between the letters); save it as UTF-8"},
+        {"a stray NUL", "password\0\n"s, "", "holds a NUL byte, which no password holds; save it as UTF-8 text"},
+        {"UTF-16 LE with BOM, holding a NUL", "\xFF\xFEp\0\0\0w\0"s, "",
+         "holds a NUL byte, which no password holds; save it as UTF-8 text"},
+        {"UTF-16 LE with BOM, a byte left over", "\xFF\xFEp\0w"s, "",
+         "begins with the byte-order mark of UTF-16 LE but is no UTF-16 LE text (a byte left over, or a broken "
+         "surrogate pair)"},
+        {"UTF-16 LE with BOM, a lone surrogate", "\xFF\xFEp\0\x34\xD8"s, "",
+         "begins with the byte-order mark of UTF-16 LE but is no UTF-16 LE text (a byte left over, or a broken "
+         "surrogate pair)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.editor);
+        std::string bytes = c.bytes;
+        const std::optional<std::string> reason = DecodePasswordText(bytes);
+        EXPECT_EQ(reason.value_or(""), c.reason);
+        if (reason) continue;
+        KeepFirstLine(bytes);
+        EXPECT_EQ(bytes, c.password);
     }
 }
 

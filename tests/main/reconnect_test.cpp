@@ -206,6 +206,8 @@ TEST_F(Reconnect, QuitWhileReconnectingIsAnsweredAtOnce) {
         const char* name;
         AfterDrop after;
         std::string quitOnceSaid;  // the quit goes once sorvik's log says this
+        std::string sent = "7 quit\n";
+        std::string answers = "=7 \n\n";
     };
     const Case cases[] = {
         {"while it waits for the next attempt", AfterDrop::Vanishes, "reconnecting for up to"},
@@ -213,6 +215,9 @@ TEST_F(Reconnect, QuitWhileReconnectingIsAnsweredAtOnce) {
         // handshake, which its notice says; sorvik is gone before the
         // handshake's own limit ends the attempt.
         {"while an attempt waits at a silent machine", AfterDrop::Silent, "waiting for"},
+        // As Kigo sends them, without ids: the quit's answer comes last.
+        {"behind a command that waits", AfterDrop::Vanishes, "reconnecting for up to", "genmove white\nquit\n",
+         "? not answered: the engine was away when the GUI quit\n\n= \n\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,12 +230,12 @@ TEST_F(Reconnect, QuitWhileReconnectingIsAnsweredAtOnce) {
         l.moreInput = [&](const std::string&, const std::string& err) -> std::string {
             if (sent || err.find(c.quitOnceSaid) == std::string::npos) return "";
             sent = true;
-            return "7 quit\n";
+            return c.sent;
         };
         Outcome r = testing::RunProgram(l);
         EXPECT_TRUE(sent) << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, firstAnswers(want, 6) + "=7 \n\n");
+        EXPECT_EQ(r.out, firstAnswers(want, 6) + c.answers);
         EXPECT_EQ(r.err.find("attempt 1 failed"), std::string::npos) << r.err;
         EXPECT_EQ(notebook->Machine().Connections().size(), 1u);
     }

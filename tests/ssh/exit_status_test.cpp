@@ -13,6 +13,17 @@ TEST(ExitResult, CopyErrorCountsOnlyForStatusZero) {
               "Process exited with status 139 from signal SEGV");
 }
 
+TEST(ExitResult, OnlyAnEndWithoutStatusOrSignalIsALoss) {
+    const core::Status lost = ExitResult({}, std::nullopt);
+    EXPECT_TRUE(core::Is(lost, core::ErrorKind::ConnectionLost));
+    EXPECT_EQ(lost->message, "wait: remote command exited without exit status or exit signal");
+    // The same text made elsewhere is no loss: the kind decides.
+    EXPECT_FALSE(core::Is(core::Fail(lost->message), core::ErrorKind::ConnectionLost));
+    EXPECT_FALSE(core::Is(ExitResult({255u, std::nullopt}, std::nullopt), core::ErrorKind::ConnectionLost));
+    EXPECT_FALSE(core::Is(ExitResult({std::nullopt, ExitSignal{"HUP", ""}}, std::nullopt),
+                          core::ErrorKind::ConnectionLost));
+}
+
 TEST(SignalNumber, Table) {
     const std::pair<const char*, int> cases[] = {{"HUP", 1}, {"INT", 2}, {"QUIT", 3}, {"ILL", 4}, {"ABRT", 6},
                                                  {"FPE", 8}, {"KILL", 9}, {"SEGV", 11}, {"PIPE", 13}, {"ALRM", 14},

@@ -41,7 +41,15 @@ void write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-enum class Want { Connects, Changed, Revoked, RecordedOnce };
+// ASCII text in UTF-16 LE after its byte-order mark, as Notepad's
+// "Unicode" and PowerShell 5.1's `>` write it.
+std::string utf16le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
+enum class Want { Connects, Changed, Revoked, RecordedOnce, CertAuthority, Unreadable, OtherEncoding };
 
 struct Case {
     const char* layout;
@@ -49,7 +57,24 @@ struct Case {
     std::string (*text)(const std::string& host, const std::string& key, const std::string& other);
     bool hashWithSshKeygen;
     Want want;
+    int line = 0;  // the line a refusal names
 };
+
+// What a refusal says after "ssh: handshake failed: ".
+std::string refusal(const Case& c, const std::string& where, const std::string& path) {
+    const std::string line = ", line " + std::to_string(c.line);
+    switch (c.want) {
+    case Want::Changed: return "host key for " + where + " has changed (now ";
+    case Want::Revoked: return "host key for " + where + " (";
+    case Want::CertAuthority:
+        return ") cannot be checked: " + path + line +
+               ", names the host in a @cert-authority line, and this program checks no host certificates";
+    case Want::Unreadable: return ") cannot be checked: " + path + line + ", names the host but cannot be read";
+    case Want::OtherEncoding:
+        return "cannot check the host key of " + where + " against " + path + ": it is in UTF-16 LE, not UTF-8";
+    default: return "?";
+    }
+}
 
 const Case cases[] = {
     {"CR LF, the same key", [](auto& h, auto& k, auto&) { return "# notes\r\n" + h + " " + k + "\r\n"; }, false,
@@ -76,6 +101,32 @@ const Case cases[] = {
      [](auto&, auto&, auto& o) { return "# notes\r\nx.example " + o; }, false, Want::RecordedOnce},
     {"absent, hashed by ssh-keygen -H", [](auto&, auto&, auto& o) { return "x.example " + o + "\n"; }, true,
      Want::RecordedOnce},
+    {"UTF-8 byte-order mark, the same key",
+     [](auto& h, auto& k, auto&) { return "\xEF\xBB\xBF" + h + " " + k + "\r\n"; }, false, Want::Connects},
+    {"UTF-8 byte-order mark, another key",
+     [](auto& h, auto&, auto& o) { return "\xEF\xBB\xBF" + h + " " + o + "\r\n"; }, false, Want::Changed},
+    {"absent, UTF-8 byte-order mark", [](auto&, auto&, auto& o) { return "\xEF\xBB\xBFx.example " + o + "\r\n"; },
+     false, Want::RecordedOnce},
+    {"UTF-16 LE, the same key", [](auto& h, auto& k, auto&) { return utf16le(h + " " + k + "\r\n"); }, false,
+     Want::OtherEncoding},
+    {"UTF-16 LE, absent", [](auto&, auto&, auto& o) { return utf16le("x.example " + o + "\r\n"); }, false,
+     Want::OtherEncoding},
+    {"a cut line alone",
+     [](auto& h, auto& k, auto&) { return "x.example " + k + "\n" + h + " " + k.substr(0, 40) + "\n"; }, false,
+     Want::Unreadable, 2},
+    {"a key of an unknown type alone",
+     [](auto& h, auto& k, auto&) { return h + " ssh-future " + k.substr(k.find(' ') + 1) + "\n"; }, false,
+     Want::Unreadable, 1},
+    {"a cut line beside the same key",
+     [](auto& h, auto& k, auto&) { return h + " " + k.substr(0, 40) + "\n" + h + " " + k + "\n"; }, false,
+     Want::Connects},
+    {"hashed by ssh-keygen -H, cut",
+     [](auto& h, auto& k, auto&) { return "# hashed\n" + h + " " + k + "\n"; }, true, Want::Unreadable, 2},
+    {"@cert-authority for the host", [](auto&, auto&, auto& o) { return "@cert-authority [127.0.0.1]:* " + o + "\n"; },
+     false, Want::CertAuthority, 1},
+    {"@cert-authority beside the same key",
+     [](auto& h, auto& k, auto& o) { return "@cert-authority [127.0.0.1]:* " + o + "\n" + h + " " + k + "\n"; },
+     false, Want::Connects},
 };
 
 TEST(HostKeyFiles, RefuseOrConnectOrRecordOnce) {
@@ -90,7 +141,11 @@ TEST(HostKeyFiles, RefuseOrConnectOrRecordOnce) {
         write(path, c.text(name, server.HostKeyLine(), other));
         if (c.hashWithSshKeygen) {
             ASSERT_EQ(std::system(("ssh-keygen -q -H -f '" + path + "' >/dev/null 2>&1").c_str()), 0);
-            ASSERT_EQ(contentOf(path).rfind("|1|", 0), 0u);
+            ASSERT_NE(contentOf(path).find("|1|"), std::string::npos);
+            if (c.want == Want::Unreadable) {
+                const std::string hashed = contentOf(path);
+                write(path, hashed.substr(0, hashed.size() - 20) + "\n");
+            }
         }
         const std::string before = contentOf(path);
 
@@ -103,12 +158,15 @@ TEST(HostKeyFiles, RefuseOrConnectOrRecordOnce) {
             ASSERT_EQ(!d.error, connects) << (d.error ? d.error->message : "connected");
             if (!connects) {
                 const std::string& msg = d.error->message;
-                const std::string head = "ssh: handshake failed: host key for " + where;
+                const std::string head = "ssh: handshake failed: ";
                 EXPECT_EQ(msg.rfind(head, 0), 0u) << msg;
-                const char* tail = c.want == Want::Changed
-                                       ? " and does not match " : ") is marked @revoked in ";
-                EXPECT_NE(msg.find(tail + path), std::string::npos) << msg;
-                EXPECT_TRUE(server.Connections().back().authMethods.empty()) << "no password sent";
+                EXPECT_NE(msg.find(refusal(c, where, path)), std::string::npos) << msg;
+                if (c.want == Want::Changed || c.want == Want::Revoked) {
+                    const char* tail = c.want == Want::Changed ? " and does not match " : ") is marked @revoked in ";
+                    EXPECT_NE(msg.find(tail + path), std::string::npos) << msg;
+                }
+                for (const auto& seen : server.Connections())
+                    EXPECT_TRUE(seen.authMethods.empty()) << "no password sent";
             } else {
                 d.client->Close();
             }

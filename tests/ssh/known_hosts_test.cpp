@@ -38,6 +38,9 @@ const char* nameOf(HostKeyMatch m) {
     case HostKeyMatch::Known: return "known";
     case HostKeyMatch::Changed: return "changed";
     case HostKeyMatch::Revoked: return "revoked";
+    case HostKeyMatch::CertAuthority: return "cert-authority";
+    case HostKeyMatch::Unreadable: return "unreadable";
+    case HostKeyMatch::OtherEncoding: return "other encoding";
     }
     return "?";
 }
@@ -46,10 +49,21 @@ const std::string Host = "[127.0.0.1]:2222";
 const std::string Port22Host = "sorvik.example";
 const std::string Long(10000, 'x');
 const std::string Nul(1, '\0');
+const std::string Utf8Mark = "\xEF\xBB\xBF";
+// Key A cut short, as a copy from a narrow terminal leaves it.
+const std::string CutA = KeyA.substr(0, 40);
+
+// ASCII text in UTF-16, with its byte-order mark or without.
+std::string utf16(const std::string& ascii, bool littleEndian, bool mark) {
+    std::string out = mark ? (littleEndian ? "\xFF\xFE" : "\xFE\xFF") : "";
+    for (char c : ascii) out += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+}
 
 // One file layout, whose line for the host holds key A: what the file
 // says of key A and of key B, and, for a host it does not name, that a
-// recorded key reads back once.
+// recorded key reads back once (a file in UTF-16: that nothing is ever
+// recorded in it).
 struct Case {
     const char* layout;
     std::string text;
@@ -57,7 +71,11 @@ struct Case {
     HostKeyMatch keyA = HostKeyMatch::Known;
     HostKeyMatch keyB = HostKeyMatch::Changed;
     std::string absent = "absent.example";  // empty: every name is named
+    std::size_t lineB = 0;                  // the line that decides for key B; 0: not checked
 };
+
+constexpr HostKeyMatch Unreadable = HostKeyMatch::Unreadable;
+constexpr HostKeyMatch OtherEncoding = HostKeyMatch::OtherEncoding;
 
 const Case cases[] = {
     {"plain, LF", Host + " " + KeyA + "\n"},
@@ -91,9 +109,32 @@ const Case cases[] = {
     {"@revoked key A, tab-separated", Host + " " + KeyA + "\r\n@revoked\t" + Host + "\t" + KeyA + "\r\n", Host,
      HostKeyMatch::Revoked},
     {"@revoked for another host", "@revoked other.example " + KeyA + "\n" + Host + " " + KeyA + "\n"},
-    {"@cert-authority for the host", "@cert-authority *.sorvik.test," + Host + " " + KeyC + "\n", Host,
-     HostKeyMatch::Changed},
+    {"@cert-authority for the host", "# CA\n@cert-authority *.sorvik.test," + Host + " " + KeyC + "\n", Host,
+     HostKeyMatch::CertAuthority, HostKeyMatch::CertAuthority, "absent.example", 2},
     {"@cert-authority beside the key", "@cert-authority " + Host + " " + KeyC + "\n" + Host + " " + KeyA + "\n"},
+    {"@cert-authority before a cut line", "@cert-authority * " + KeyC + "\n" + Host + " " + CutA + "\n", Host,
+     HostKeyMatch::CertAuthority, HostKeyMatch::CertAuthority, "", 1},
+    {"UTF-8 byte-order mark, as Notepad's UTF-8 with BOM", Utf8Mark + Host + " " + KeyA + "\r\n"},
+    {"UTF-8 byte-order mark, hashed", Utf8Mark + HashedAExample + "\n", Port22Host},
+    {"only a cut line", "other.example " + KeyB + "\n" + Host + " " + CutA + "\n", Host, Unreadable, Unreadable,
+     "absent.example", 2},
+    {"only a cut line, hashed", HashedAExample.substr(0, HashedAExample.size() - 20) + "\r\n", Port22Host,
+     Unreadable, Unreadable, "absent.example", 1},
+    {"only a key of an unknown type", Host + " ssh-future " + KeyA.substr(12) + "\n", Host, Unreadable, Unreadable,
+     "absent.example", 1},
+    {"only the host field", Host + "\n", Host, Unreadable, Unreadable, "absent.example", 1},
+    {"only a line holding a NUL", Host + " " + KeyA + Nul + "\n", Host, Unreadable, Unreadable, "absent.example", 1},
+    {"only an unknown marker", "@future " + Host + " " + KeyA + "\n", Host, Unreadable, Unreadable,
+     "absent.example", 1},
+    {"only a cut @revoked line", "@revoked " + Host + " " + CutA + "\n", Host, Unreadable, Unreadable,
+     "absent.example", 1},
+    {"a cut line beside the key", Host + " " + CutA + "\n" + Host + " " + KeyA + "\n"},
+    {"a cut line beside another key", Host + " " + CutA + "\n" + Host + " " + KeyB + "\n", Host,
+     HostKeyMatch::Changed, HostKeyMatch::Known},
+    {"UTF-16 LE with its mark, as Notepad's Unicode", utf16(Host + " " + KeyA + "\r\n", true, true), Host,
+     OtherEncoding, OtherEncoding},
+    {"UTF-16 BE with its mark", utf16(Host + " " + KeyA + "\n", false, true), Host, OtherEncoding, OtherEncoding},
+    {"UTF-16 LE without a mark", utf16(Host + " " + KeyA + "\n", true, false), Host, OtherEncoding, OtherEncoding},
 };
 
 TEST(KnownHosts, FileLayouts) {
@@ -103,6 +144,15 @@ TEST(KnownHosts, FileLayouts) {
         const KnownHosts file(c.text);
         EXPECT_STREQ(nameOf(file.Check(c.host, a.get()).match), nameOf(c.keyA));
         EXPECT_STREQ(nameOf(file.Check(c.host, b.get()).match), nameOf(c.keyB));
+        if (c.lineB != 0) {
+            EXPECT_EQ(file.Check(c.host, b.get()).line, c.lineB);
+        }
+        if (c.keyA == OtherEncoding) {
+            EXPECT_STREQ(nameOf(file.Check(c.absent, a.get()).match), "other encoding");
+            EXPECT_EQ(file.LineToAppend(c.absent, a.get()), "") << "nothing is appended";
+            EXPECT_TRUE(file.KeyTypesFor(c.host).empty());
+            continue;
+        }
         if (c.absent.empty()) continue;
 
         ASSERT_STREQ(nameOf(file.Check(c.absent, a.get()).match), "unknown");

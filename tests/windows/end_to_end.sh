@@ -6,7 +6,12 @@
 # stand-in's CA refused until it is added to the Windows Root store (and
 # again once removed), the host key recorded under a profile folder whose
 # name holds non-ASCII letters, a blank and a %, that file with CR LF (as
-# Notepad saves it) read and another key in it refused, a GNU Go game
+# Notepad saves it) read and another key in it refused, the file in
+# Notepad's UTF-8 with BOM read, in its "Unicode" (UTF-16) refused and left
+# as it was, a cut line and an @cert-authority line for the machine
+# refused, the key recorded in the system's profile folder when
+# USERPROFILE is unset or empty, password files as Notepad, PowerShell 5.1
+# and cmd write them and a path passed on in its quotes, a GNU Go game
 # through compressed frames with the SSH socket's keep-alive timer checked from
 # outside, an upload from a Windows path with blanks, a wrong password,
 # the TLS handshake limit against a peer that never answers, and a game
@@ -79,7 +84,12 @@ known_hosts_win="$profile_win\\.ssh\\known_hosts"
 sorvik() {  # input file, arguments after the login ones
   local input="$1"
   shift
-  wine "$with_profile" "$profile_win" "$exe_win" -w "${nb[world]}" -p "${nb[platform]}" -u "${nb[user]}" "$@" \
+  sorvik_in "$profile_win" "$input" "$@"
+}
+sorvik_in() {  # USERPROFILE for with-profile, input file, arguments after the login ones
+  local folder="$1" input="$2"
+  shift 2
+  wine "$with_profile" "$folder" "$exe_win" -w "${nb[world]}" -p "${nb[platform]}" -u "${nb[user]}" "$@" \
     <"$input" >"$work/out" 2>"$work/err"
   status=$?
 }
@@ -113,7 +123,41 @@ cp "$kh" "$work/known_hosts.other"
 sorvik "$work/quit" --password "${nb[password]}" --cmd query-server
 step "a CR LF known_hosts with another key for the machine refuses it" \
   "$([ "$status" -eq 1 ] && has "has changed" "$work/err" && cmp -s "$kh" "$work/known_hosts.other"; echo $?)"
+
+# Notepad's other encodings, a line cut short, and an authority's line.
+refused_unchanged() {  # step name, text the refusal holds
+  cp "$kh" "$work/known_hosts.before"
+  sorvik "$work/quit" --password "${nb[password]}" --cmd query-server
+  step "$1" "$([ "$status" -eq 1 ] && has "$2" "$work/err" && ! has "first contact" "$work/err" &&
+               cmp -s "$kh" "$work/known_hosts.before"; echo $?)"
+}
+{ printf '\357\273\277'; cat "$work/known_hosts.crlf"; } >"$kh"
+cp "$kh" "$work/known_hosts.bom"
+sorvik "$work/quit" --password "${nb[password]}" --cmd query-server
+step "a known_hosts in Notepad's UTF-8 with BOM: the key on its first line is read, nothing recorded" \
+  "$([ "$status" -eq 0 ] && ! has "first contact" "$work/err" && cmp -s "$kh" "$work/known_hosts.bom"; echo $?)"
+{ printf '\377\376'; iconv -f UTF-8 -t UTF-16LE "$work/known_hosts.crlf"; } >"$kh"
+refused_unchanged "a known_hosts in Notepad's Unicode (UTF-16 LE) is refused, naming the encoding, and left as it was" \
+  "against $known_hosts_win: it is in UTF-16 LE, not UTF-8"
+sed 's/\( ssh-ed25519 [^ \r]\{20\}\)[^ \r]*/\1/' "$work/known_hosts.crlf" >"$kh"
+refused_unchanged "a known_hosts whose line for the machine is cut short refuses it, naming the line" \
+  "cannot be checked: $known_hosts_win, line 1, names the host but cannot be read"
+printf '@cert-authority [127.0.0.1]:* ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAaOOJRmTMXAhtKUofctqhlG1p5ZHjP6QzPh9tAEsj/F\r\n' >"$kh"
+refused_unchanged "an @cert-authority line for the machine refuses it: no host certificates are checked" \
+  "$known_hosts_win, line 1, names the host in a @cert-authority line, and this program checks no host certificates"
 cp "$work/known_hosts.lf" "$kh"
+
+# A GUI that starts sorvik with USERPROFILE cleared: the profile folder is
+# the system's, never the root of the drive.
+system_profile="$WINEPREFIX/drive_c/users/$(id -un)"
+system_kh_win="C:\\users\\$(id -un)\\.ssh\\known_hosts"
+sorvik_in :unset "$work/quit" --password "${nb[password]}" --cmd query-server
+step "USERPROFILE unset: the key is recorded in the profile folder the system names" \
+  "$([ "$status" -eq 0 ] && has " in $system_kh_win" "$work/err" && [ -s "$system_profile/.ssh/known_hosts" ] &&
+     [ ! -e "$WINEPREFIX/drive_c/.ssh" ]; echo $?)"
+sorvik_in "" "$work/quit" --password "${nb[password]}" --cmd query-server
+step "USERPROFILE empty: that file is read back" \
+  "$([ "$status" -eq 0 ] && ! has "first contact" "$work/err" && [ ! -e "$WINEPREFIX/drive_c/.ssh" ]; echo $?)"
 
 # A game, compressed frames (the default). While it runs, the Linux
 # socket under wine's SSH connection shows its keep-alive timer: a minute
@@ -162,6 +206,34 @@ step "an upload from a Windows path goes up under its base name" \
 sorvik "$work/quit" --password "not-${nb[password]}" --cmd query-server
 step "a wrong password" \
   "$([ "$status" -eq 1 ] && has "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none password], no supported methods remain" "$work/err"; echo $?)"
+
+# Password files as editors write them. cmd's `echo pw > file` leaves a
+# blank before the line end, which is kept, and said.
+pw_file="$work/pw.txt"
+pw_win="$(winepath -w "$pw_file")"
+password_file_run() {  # [the path as sorvik gets it]; the file is written before
+  sorvik "$work/quit" "--password-file=${1:-$pw_win}" --cmd query-server
+}
+printf '\357\273\277%s\r\n' "${nb[password]}" >"$pw_file"
+password_file_run
+step "a password file in Notepad's UTF-8 with BOM" "$([ "$status" -eq 0 ]; echo $?)"
+{ printf '\377\376'; printf '%s\r\n' "${nb[password]}" | iconv -f UTF-8 -t UTF-16LE; } >"$pw_file"
+password_file_run
+step "a password file as PowerShell 5.1's > and Notepad's Unicode write it (UTF-16 LE with BOM)" \
+  "$([ "$status" -eq 0 ]; echo $?)"
+printf '%s \r\n' "${nb[password]}" >"$pw_file"
+password_file_run
+step "a password file from cmd's echo pw > file: the blank is sent, and a WARNING says so" \
+  "$([ "$status" -eq 1 ] && has "WARNING the password in $pw_win ends in a blank, which is sent as part of it" "$work/err" &&
+     has "attempted methods [none password]" "$work/err"; echo $?)"
+printf '%s\r\n' "${nb[password]}" | iconv -f UTF-8 -t UTF-16LE >"$pw_file"
+password_file_run
+step "a password file in UTF-16 without a byte-order mark is refused, naming the encoding" \
+  "$([ "$status" -eq 1 ] && has "Cannot read the password file: $pw_win is in UTF-16 LE without a byte-order mark" "$work/err"; echo $?)"
+printf '%s\n' "${nb[password]}" >"$pw_file"
+password_file_run "\"$pw_win\""
+step "a password file's path passed on inside its quotes is read without them, and a WARNING says so" \
+  "$([ "$status" -eq 0 ] && has "WARNING the path of the password file arrived inside its double quotes (\"$pw_win\")" "$work/err"; echo $?)"
 
 # A peer that accepts TCP and never answers the ClientHello.
 mkfifo "$work/silent.port"

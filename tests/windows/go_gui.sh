@@ -7,7 +7,8 @@
 # password holds blanks, quotes and a trailing backslash, through
 # compressed frames. Built with GOOS=windows it runs sorvik.exe under wine;
 # built for Linux, the Linux sorvik. Both must give GNU Go's answers byte
-# for byte and end with status 0.
+# for byte and end with status 0; sorvik.exe also with the password in a
+# UTF-16 file named by a path in quotes.
 set -uo pipefail
 exe="$1"
 trust="$2"
@@ -81,6 +82,16 @@ arguments "$(winepath -w "$exe")" >"$work/arguments.win"
 out="$(wine "$work/gui.exe" "$(winepath -w "$work/commands")" "$(winepath -w "$work/expected")" \
         "$(winepath -w "$work/arguments.win")" 2>&1)"
 step "a Go GUI for Windows plays a game through sorvik.exe" "$out" $?
+
+# The password in a file as PowerShell 5.1's > writes it (UTF-16 LE with
+# its byte-order mark), and the file's path with the quotes a player typed
+# around it, which Go's quoting passes on inside the word.
+{ printf '\377\376'; printf '%s\r\n' "$password" | iconv -f UTF-8 -t UTF-16LE; } >"$work/password.txt"
+printf '%s\n' "$(winepath -w "$exe")" -w "$world" -p "$platform" -u "$user" \
+  "--password-file=\"$(winepath -w "$work/password.txt")\"" >"$work/arguments.file"
+out="$(wine "$work/gui.exe" "$(winepath -w "$work/commands")" "$(winepath -w "$work/expected")" \
+        "$(winepath -w "$work/arguments.file")" 2>&1)"
+step "a Go GUI for Windows plays through sorvik.exe, the password in a UTF-16 file whose path came in quotes" "$out" $?
 
 echo "Go GUI steps: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

@@ -8,7 +8,7 @@ exe="$1"
 objdump="$2"
 shift 2
 status=0
-system_dlls=" advapi32.dll bcrypt.dll crypt32.dll iphlpapi.dll kernel32.dll msvcrt.dll shell32.dll user32.dll ws2_32.dll ucrtbase.dll "
+system_dlls=" advapi32.dll bcrypt.dll crypt32.dll iphlpapi.dll kernel32.dll msvcrt.dll ole32.dll shell32.dll user32.dll userenv.dll ws2_32.dll ucrtbase.dll "
 dlls="$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')"
 [ -n "$dlls" ] || { echo "FAILED: no imports read from $exe"; exit 1; }
 for dll in $dlls; do

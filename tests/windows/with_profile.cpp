@@ -1,8 +1,10 @@
 // with-profile FOLDER PROGRAM [ARGS...]
 //
-// Runs PROGRAM with USERPROFILE set to FOLDER, on the same standard
-// handles, and exits with its status. Wine sets USERPROFILE itself from
-// its prefix, so a test cannot pass another one through the environment.
+// Runs PROGRAM with USERPROFILE set to FOLDER (empty: set and empty;
+// ":unset": removed, as a GUI that cleans the environment starts it), on
+// the same standard handles, and exits with its status. Wine sets
+// USERPROFILE itself from its prefix, so a test cannot pass another one
+// through the environment.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -39,7 +41,8 @@ int main() {
         std::fprintf(stderr, "usage: with-profile FOLDER PROGRAM [ARGS...]\n");
         return 2;
     }
-    SetEnvironmentVariableW(L"USERPROFILE", argv[1]);
+    const std::wstring folder = argv[1];
+    SetEnvironmentVariableW(L"USERPROFILE", folder == L":unset" ? nullptr : folder.c_str());
     std::wstring line;
     for (int i = 2; i < argc; ++i) line += (i > 2 ? L" " : L"") + quoted(argv[i]);
 
