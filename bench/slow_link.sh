@@ -19,7 +19,9 @@
 # neither. Ratios are to ssh (plain) or ssh/frames (framed), taken within
 # each repetition: median and spread (min-max) over the repetitions.
 # Start-up round trips are counted from the start-up times at 50 and
-# 200 ms: (t200 - t50) / 150 ms.
+# 200 ms: (t200 - t50) / 150 ms; discovery's share the same way, from
+# sorvik runs for a user without a document, which end after both
+# documents.
 #
 #   bash bench/slow_link.sh            long run: 3 reps, 40 round trips, 60 s of lines, 32 MiB bulk
 #   bash bench/slow_link.sh --short    a few minutes: 2 reps, 5 round trips, 3 s of lines, 4 MiB bulk
@@ -103,14 +105,16 @@ function base(c) { return c ~ /\/frames$/ ? "ssh/frames" : "ssh" }
 {
   d = $1; scen = $2; c = $3; rep = $4
   if (!(d in seen_d)) { seen_d[d] = 1; ds[++nd] = d }
-  if (!(c in seen_c)) { seen_c[c] = 1; cs[++nc] = c }
+  if (!(c in seen_c) && scen != "discovery") { seen_c[c] = 1; cs[++nc] = c }
   for (i = 5; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+  if (scen == "discovery") seen_disc[c] = 1
   runs[d, scen, c]++
   if (f["ok"] == 1) {
     good[d, scen, c]++
     if (scen == "rtt") { val[d, "rt", c, rep] = f["p50_us"] / 1000; val[d, "start", c, rep] = f["start_ms"] }
     if (scen == "lines") { val[d, "p50", c, rep] = f["line_p50_ms"]; val[d, "last", c, rep] = f["line_last_ms"] }
     if (scen == "bulk") val[d, "mibps", c, rep] = f["mibps"]
+    if (scen == "discovery") disc[d, c] = disc[d, c] " " f["wall_ms"]
     if (rep > maxrep) maxrep = rep
   }
   delete f
@@ -159,6 +163,11 @@ END {
       c = cs[y]
       if (!((("50", "start", c) in all) && (("200", "start", c) in all))) continue
       printf "  %-14s %5.1f\n", c, (all["200", "start", c] - all["50", "start", c]) / 150
+    }
+    for (c in seen_disc) {
+      if (disc["50", c] == "" || disc["200", c] == "") continue
+      printf "  %-14s %5.1f of them discovery (the program ended after the documents; %s)\n", c,
+             (median(disc["200", c]) - median(disc["50", c])) / 150, "a user without a document"
     }
   }
   printf "%s", missed == "" ? "\ngoal (round trip and line p50 at most x1.05 of ssh'"'"'s): met at every delay\n" : "\ngoal (round trip and line p50 at most x1.05 of ssh'"'"'s) missed:\n" missed
@@ -380,6 +389,19 @@ run_one() {  # DELAY SCENARIO CLIENT REP
   printf '  %-6s %-6s %-14s rep %d: %s\n' "$1" "$2" "$3" "$4" "$line" >&2
 }
 
+# Discovery alone: sorvik for a user without a document ends with
+# "invalid_status" once it has fetched both.
+discovery_one() {  # DELAY CLIENT REP
+  local world_url="$world" t0 t1 ok=0 status=0
+  [ "$2" != sorvik/2hosts ] || world_url="$world2"
+  t0="$(date +%s%N)"
+  in_cli "$sorvik" -w "$world_url" -p "$platform" -u "nobody-$id" --password "$password" \
+    </dev/null >/dev/null 2>"$work/discovery.stderr" || status=$?
+  t1="$(date +%s%N)"
+  grep -q invalid_status "$work/discovery.stderr" && ok=1
+  echo "$1 discovery $2 $3 status=$status ok=$ok wall_ms=$(( (t1 - t0) / 1000000 ))" >>"$results"
+}
+
 read -r -a order <<<"${clients//,/ }"
 echo "sorvik: $sorvik" >&2
 echo "notebook in $srv: SSH 127.0.0.1:$port, documents at $world" >&2
@@ -405,6 +427,10 @@ for d in ${delays//,/ }; do
       for i in $(seq 0 $((n - 1))); do
         run_one "$d" "$scen" "${these[$(( (i + rep - 1) % n ))]}" "$rep"
       done
+      if [ "$scen" = rtt ]; then
+        discovery_one "$d" sorvik "$rep"
+        discovery_one "$d" sorvik/2hosts "$rep"
+      fi
     done
   done
 done
