@@ -7,8 +7,15 @@
 //   vs_openssh_driver rtt  [--count N] [--warmup W] [OPTIONS] -- CLIENT ARGS...
 //       GTP round trips "N name" -> "=N ...\n\n", one at a time; start-up is
 //       the time from the start to the first answer
-//   vs_openssh_driver bulk --mib N [--rate MIBPS] [--warm-mib W] [OPTIONS] -- CLIENT ARGS...
-//       counts N MiB of output, read at full speed or at MIBPS, then the end
+//   vs_openssh_driver bulk --mib N [--rate MIBPS] [--warm-mib W] [--send LINE] [OPTIONS] -- CLIENT ARGS...
+//       counts N MiB of output, read at full speed or at MIBPS, then the end;
+//       LINE (with a line feed added) is written first, for an engine
+//       that waits for a command
+//   vs_openssh_driver analysis [--size B] [--per-second R] [--seconds S] [OPTIONS] -- CLIENT ARGS...
+//       "name", then "analyze B R S": analysis lines each stamped with the
+//       engine's CLOCK_MONOTONIC time of writing (engine on this machine);
+//       latency of each line from its writing to its last byte here:
+//       median, 90th percentile and the last line's (the lag at the end)
 //   OPTIONS: --measure COMM   measure the descendant named COMM (ssh under
 //                             sshpass) instead of the client process itself
 //            --stderr FILE    where the client's standard error goes
@@ -60,6 +67,10 @@ struct Options {
     long mib = 100;
     double rate = 0;  // MiB/s, 0: full speed
     long warmMib = -1;
+    std::string send;
+    long lineSize = 40000;
+    double perSecond = 10;
+    double lineSeconds = 60;
     std::string measure;
     std::string stderrFile = "/dev/null";
     double timeout = 600;
@@ -71,6 +82,7 @@ struct Options {
                  "usage: vs_openssh_driver port\n"
                  "       vs_openssh_driver rtt [--count N] [--warmup W] [OPTIONS] -- CLIENT ARGS...\n"
                  "       vs_openssh_driver bulk --mib N [--rate MIBPS] [--warm-mib W] [OPTIONS] -- CLIENT ARGS...\n"
+                 "       vs_openssh_driver analysis [--size B] [--per-second R] [--seconds S] [OPTIONS] -- CLIENT...\n"
                  "OPTIONS: --measure COMM, --stderr FILE, --timeout SECONDS\n");
     std::exit(2);
 }
@@ -330,6 +342,7 @@ int roundTrips(const Options& o) {
 
 int bulk(const Options& o) {
     Run run(o);
+    if (!o.send.empty() && !run.write(o.send + "\n")) return 1;
     const std::size_t want = static_cast<std::size_t>(o.mib) * MiB;
     const std::size_t warmAt =
         o.warmMib >= 0 ? static_cast<std::size_t>(o.warmMib) * MiB : std::max<std::size_t>(want / 8, 1);
@@ -392,6 +405,55 @@ int bulk(const Options& o) {
     return ok ? 0 : 1;
 }
 
+std::int64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int analysis(const Options& o) {
+    Run run(o);
+    std::string held;
+    char buf[65536];
+    // The next whole line, or false at the end or the deadline.
+    auto line = [&](std::string& out) {
+        for (;;) {
+            if (const std::size_t nl = held.find('\n'); nl != std::string::npos) {
+                out = held.substr(0, nl);
+                held.erase(0, nl + 1);
+                return true;
+            }
+            const ssize_t n = run.read(buf, sizeof buf);
+            if (n <= 0) return false;
+            held.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    std::string l;
+    bool ok = run.write("1 name\n") && line(l) && l.rfind("=1", 0) == 0 && line(l) && l.empty();
+    const double startMs = seconds(Clock::now() - run.start()) * 1e3;
+    ok = ok && run.write("2 analyze " + std::to_string(o.lineSize) + " " + std::to_string(o.perSecond) + " " +
+                         std::to_string(o.lineSeconds) + "\n");
+    ok = ok && line(l) && l.rfind("=2", 0) == 0;
+    std::vector<double> lat;
+    bool sized = true;
+    while (ok) {
+        if (!line(l)) ok = false;
+        if (!ok || l.empty()) break;
+        const long long t = std::atoll(l.c_str() + (l.rfind("info t=", 0) == 0 ? 7 : 0));
+        lat.push_back(static_cast<double>(monotonicNs() - t) / 1e6);
+        sized = sized && l.size() + 1 == static_cast<std::size_t>(o.lineSize);
+    }
+    const auto want = static_cast<std::size_t>(o.perSecond * o.lineSeconds);
+    ok = ok && lat.size() == want && sized;
+    ok = ok && run.write("3 quit\n") && line(l) && l.rfind("=3", 0) == 0;
+    const std::string status = run.finish(false);
+    ok = ok && status == "0";
+    std::printf("status=%s ok=%d lines=%zu start_ms=%.1f line_p50_ms=%.2f line_p90_ms=%.2f line_last_ms=%.2f\n",
+                status.c_str(), ok ? 1 : 0, lat.size(), startMs, percentile(lat, 0.5), percentile(lat, 0.9),
+                lat.empty() ? 0 : lat.back());
+    return ok ? 0 : 1;
+}
+
 int freePort() {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -416,7 +478,7 @@ int main(int argc, char** argv) {
     Options o;
     o.mode = argv[1];
     if (o.mode == "port") return freePort();
-    if (o.mode != "rtt" && o.mode != "bulk") usage();
+    if (o.mode != "rtt" && o.mode != "bulk" && o.mode != "analysis") usage();
     int i = 2;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -431,6 +493,10 @@ int main(int argc, char** argv) {
         else if (a == "--mib") o.mib = std::atol(v);
         else if (a == "--rate") o.rate = std::atof(v);
         else if (a == "--warm-mib") o.warmMib = std::atol(v);
+        else if (a == "--send") o.send = v;
+        else if (a == "--size") o.lineSize = std::atol(v);
+        else if (a == "--per-second") o.perSecond = std::atof(v);
+        else if (a == "--seconds") o.lineSeconds = std::atof(v);
         else if (a == "--measure") o.measure = v;
         else if (a == "--stderr") o.stderrFile = v;
         else if (a == "--timeout") o.timeout = std::atof(v);
@@ -438,5 +504,9 @@ int main(int argc, char** argv) {
     }
     for (; i < argc; ++i) o.argv.emplace_back(argv[i]);
     if (o.argv.empty() || o.count < 1 || o.warmup < 0 || o.mib < 1 || o.timeout <= 0) usage();
+    if (o.lineSize < 64 || o.lineSize > 65536 || o.perSecond <= 0 || o.perSecond > 1000 || o.lineSeconds <= 0 ||
+        o.lineSeconds > 3600)
+        usage();
+    if (o.mode == "analysis") return analysis(o);
     return o.mode == "rtt" ? roundTrips(o) : bulk(o);
 }

@@ -7,7 +7,13 @@
 //
 // echo: each input line "N cmd" is answered at once with "=N ok" padded
 // with analysis-like text to SIZE bytes (default: no padding), ended by an
-// empty line; "quit" answers and exits. bulk ignores its input.
+// empty line; "quit" answers and exits. Two commands do more (for
+// bench/slow_link.sh, where the engine's command line is fixed):
+//   "N analyze SIZE PER-SECOND SECONDS"  "=N ok", then analysis lines of
+//       SIZE bytes on a fixed schedule, each "info t=NS ..." with the
+//       CLOCK_MONOTONIC time it was written, then the empty line;
+//   "N bulk MIB"  MIB MiB of engine text, as bulk below, then exit.
+// bulk ignores its input.
 // With --compress every answer is one frame (its head and its padding as
 // two gzip members), and bulk output goes out in frames of 16 KiB of text:
 // byte 255, the data length as 4 bytes little-endian, then the gzip
@@ -15,6 +21,8 @@
 
 #include <unistd.h>
 #include <zlib.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
@@ -127,6 +135,38 @@ std::string engineText(std::size_t size, unsigned seed) {
     return s;
 }
 
+int bulk(bool compress, std::size_t mib);
+
+std::uint64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Lines due at start + k / perSecond, each written whole in one write;
+// a line late for its time goes at once (the schedule does not slip).
+bool analyze(const std::string& id, std::size_t size, double perSecond, double seconds) {
+    if (!writeAll("=" + id + " ok\n")) return false;
+    std::string pad = engineText(std::max<std::size_t>(size, 64), 11);
+    for (char& c : pad)
+        if (c == '\n') c = ' ';
+    const auto lines = static_cast<std::uint64_t>(perSecond * seconds);
+    const std::uint64_t start = monotonicNs();
+    for (std::uint64_t k = 0; k < lines; ++k) {
+        const std::uint64_t due = start + static_cast<std::uint64_t>(1e9 * static_cast<double>(k) / perSecond);
+        if (const std::uint64_t now = monotonicNs(); now < due) {
+            const std::uint64_t left = due - now;
+            const timespec wait{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
+            nanosleep(&wait, nullptr);
+        }
+        std::string line = "info t=" + std::to_string(monotonicNs()) + " n=" + std::to_string(k) + " ";
+        line += pad.substr(0, size > line.size() + 1 ? size - line.size() - 1 : 0);
+        line += "\n";
+        if (!writeAll(line)) return false;
+    }
+    return writeAll("\n");
+}
+
 int echo(bool compress, std::size_t size) {
     // The padding is one text line; the answer stays "=N ok ..." then "\n\n".
     std::string pad = engineText(size, 7);
@@ -150,6 +190,15 @@ int echo(bool compress, std::size_t size) {
             const std::string id = line.substr(0, at);
             const std::size_t c = line.find_first_not_of(' ', at);
             const std::string cmd = c == std::string::npos ? "" : line.substr(c);
+            unsigned long long mib = 0, lineSize = 0;
+            double perSecond = 0, seconds = 0;
+            if (std::sscanf(cmd.c_str(), "analyze %llu %lf %lf", &lineSize, &perSecond, &seconds) == 3) {
+                if (lineSize > MaxLine || perSecond <= 0 || perSecond > 1000 || seconds < 0 || seconds > 3600)
+                    return 2;
+                if (!analyze(id, lineSize, perSecond, seconds)) return 1;
+                continue;
+            }
+            if (std::sscanf(cmd.c_str(), "bulk %llu", &mib) == 1) return mib > 16384 ? 2 : bulk(compress, mib);
             std::string head = "=" + id + (cmd == "quit" ? "" : " ok");
             std::string tail = "\n\n";
             if (cmd != "quit" && head.size() + 3 < size) tail = " " + pad.substr(0, size - head.size() - 3) + tail;

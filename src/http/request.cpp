@@ -56,8 +56,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// libcurl hands over decoded bytes (gzip, deflate, br, zstd undone), so
-// the bound holds for what inflates. Returning less than given aborts the
+// libcurl hands over decoded bytes (gzip or deflate undone), so the bound
+// holds for what inflates. Returning less than given aborts the
 // transfer at once.
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
@@ -88,12 +88,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
 }
 
-bool isToken(std::string_view s) { return IsHeaderName(s); }
-
 bool followed(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
-
 
 // Credentials are not handed to another host on a redirect.
 bool sensitive(std::string_view name) {
@@ -111,7 +108,7 @@ std::string failureText(CURLcode rc, const char* detail, const Exchange& x) {
 }
 
 // Settings that stay the same for every request of a chain.
-void setCommon(CURL* e, const Limits& limits, Exchange& x, char* errorBuffer) {
+void setCommon(CURL* e, const Limits& limits, bool close, Exchange& x, char* errorBuffer) {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.Connect.count()));
@@ -121,10 +118,14 @@ void setCommon(CURL* e, const Limits& limits, Exchange& x, char* errorBuffer) {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    // A kept connection is the session's only one, and only while fresh.
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, close ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(limits.KeptIdle.count()));
     // "Connection: close" only means something over HTTP/1.1.
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    // The documents are small JSON: nothing beyond zlib's two is offered.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -159,34 +160,131 @@ void setProxy(CURL* e, const ParsedURL& url) {
     curl_easy_setopt(e, CURLOPT_PROXY, proxy && !proxy->empty() ? proxy->c_str() : nullptr);
 }
 
+// The caller's method, headers and body, checked before anything is sent.
+std::optional<std::string> refused(const std::string& method, const Request& request) {
+    if (!IsHeaderName(method)) return "invalid method \"" + method + "\"";
+    for (const Header& h : request.Headers) {
+        if (!IsHeaderName(h.Name)) return "invalid header field name \"" + h.Name + "\"";
+        if (!IsHeaderValue(h.Value)) return "invalid header field value for \"" + h.Name + "\"";
+    }
+    return std::nullopt;
+}
+
+// What one request of a chain sends; a redirect changes it for the next.
+struct Hop {
+    std::string url;
+    std::string method;
+    std::string body;
+    std::vector<Header> headers;
+};
+
+void setMethod(CURL* e, const Hop& hop) {
+    if (hop.method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+        return;
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (!hop.body.empty()) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body.data());
+    }
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+}
+
+// The caller's header lines, the close request, and blanks for what
+// libcurl would add on its own for a body, which no caller asked for.
+// Empty when out of memory.
+SList headerList(const Hop& hop, bool close) {
+    SList list;
+    auto add = [&](const std::string& line) {
+        // On failure the list is left as it was, and freed with `list`.
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (next == nullptr) return false;
+        (void)list.release();
+        list.reset(next);
+        return true;
+    };
+    bool contentType = false;
+    for (const Header& h : hop.headers) {
+        // "Name;" is libcurl's way to send a header with an empty value.
+        if (!add(h.Value.empty() ? h.Name + ";" : h.Name + ": " + h.Value)) return {};
+        contentType = contentType || core::AsciiEqualFold(h.Name, "Content-Type");
+    }
+    if (close && !add("Connection: close")) return {};
+    if (!hop.body.empty() && !contentType && !add("Content-Type:")) return {};
+    if (!add("Expect:")) return {};
+    return list;
+}
+
+// Turns `hop` into the request a redirect asks for. A failure's text, or
+// nothing.
+std::optional<std::string> redirect(CURL* e, long status, Hop& hop, const std::string& firstHost) {
+    char* next = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
+        return "failed to parse Location header";
+    hop.url = next;
+    if (status == 301 || status == 302 || status == 303) {
+        if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+        hop.body.clear();
+    }
+    auto [target, err] = ParseURL(hop.url);
+    if (!err && target.Host != firstHost) std::erase_if(hop.headers, [](const Header& h) { return sensitive(h.Name); });
+    return std::nullopt;
+}
+
+// The time left before the request's deadline bounds the next hop; false
+// when none is left.
+bool setTimeLeft(CURL* e, const Request& request) {
+    if (!request.Deadline) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.Deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    return true;
+}
+
+// What the last hop saw is forgotten before the next one.
+void resetHop(Exchange& x, char* errorBuffer) {
+    x.status = 0;
+    x.headersDone = false;
+    x.hasLocation = false;
+    x.tlsStart.reset();
+    x.tlsTimedOut = false;
+    x.bodyTooLarge = false;
+    x.body.clear();
+    errorBuffer[0] = '\0';
+}
+
 }  // namespace
 
-Result Send(const Request& request, const Limits& limits) {
-    if (!GlobalInit()) return noResponse("libcurl could not be initialised");
-    std::string method = request.Method.empty() ? "GET" : request.Method;
-    if (!isToken(method)) return noResponse("invalid method \"" + method + "\"");
-    for (const Header& h : request.Headers) {
-        if (!IsHeaderName(h.Name)) return noResponse("invalid header field name \"" + h.Name + "\"");
-        if (!IsHeaderValue(h.Value)) return noResponse("invalid header field value for \"" + h.Name + "\"");
-    }
+Result Send(const Request& request, const Limits& limits) { return Session().Send(request, limits); }
 
-    Easy easy(curl_easy_init());
-    if (!easy) return noResponse("libcurl could not make a handle");
-    CURL* e = easy.get();
+Result Session::Send(const Request& request, const Limits& limits) {
+    if (!GlobalInit()) return noResponse("libcurl could not be initialised");
+    Hop hop{request.URL, request.Method.empty() ? "GET" : request.Method, request.Body, request.Headers};
+    if (auto why = refused(hop.method, request)) return noResponse(*why);
+    if (!easy_) easy_.reset(curl_easy_init());
+    if (!easy_) return noResponse("libcurl could not make a handle");
+    CURL* e = easy_.get();
     Exchange x;
     x.easy = e;
     x.tlsLimit = limits.TLSHandshake;
     x.maxBody = limits.MaxBody;
     char errorBuffer[CURL_ERROR_SIZE];
-    setCommon(e, limits, x, errorBuffer);
+    // Every option is set anew for each call and cleared after it, so the
+    // handle never points at a call that is over; its connection and its
+    // DNS and TLS session caches stay.
+    curl_easy_reset(e);
+    struct Detach {
+        CURL* e;
+        ~Detach() { curl_easy_reset(e); }
+    } detach{e};
+    setCommon(e, limits, request.CloseConnection, x, errorBuffer);
 
-    std::string url = request.URL;
-    std::string body = request.Body;
-    std::vector<Header> headers = request.Headers;
     std::string firstHost;
     std::string scheme;
     for (int n = 1;; ++n) {
-        auto [parsed, err] = ParseURL(url);
+        auto [parsed, err] = ParseURL(hop.url);
         if (err) return noResponse(err->message);
         if (parsed.Scheme != "http" && parsed.Scheme != "https")
             return noResponse("unsupported protocol scheme \"" + parsed.Scheme + "\"");
@@ -197,81 +295,24 @@ Result Send(const Request& request, const Limits& limits) {
         scheme = parsed.Scheme;
         curl_easy_setopt(e, CURLOPT_URL, parsed.Text.c_str());
         setProxy(e, parsed);
+        setMethod(e, hop);
+        SList list = headerList(hop, request.CloseConnection);
+        if (!list) return noResponse("out of memory");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
 
-        if (method == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
-        } else {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-            if (!body.empty()) {
-                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-                curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
-            }
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-
-        curl_slist* raw = nullptr;
-        SList list;
-        auto add = [&](const std::string& line) {
-            curl_slist* next = curl_slist_append(raw, line.c_str());
-            if (next) {
-                raw = next;
-                list.release();
-                list.reset(raw);
-            }
-            return next != nullptr;
-        };
-        bool ok = true;
-        bool contentType = false;
-        for (const Header& h : headers) {
-            // "Name;" is libcurl's way to send a header with an empty value.
-            ok = ok && add(h.Value.empty() ? h.Name + ";" : h.Name + ": " + h.Value);
-            contentType = contentType || core::AsciiEqualFold(h.Name, "Content-Type");
-        }
-        if (request.CloseConnection) ok = ok && add("Connection: close");
-        // libcurl's own additions for a body, which no caller asked for.
-        if (!body.empty() && !contentType) ok = ok && add("Content-Type:");
-        ok = ok && add("Expect:");
-        if (!ok) return noResponse("out of memory");
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, raw);
-
-        x.status = 0;
-        x.headersDone = false;
-        x.hasLocation = false;
-        x.tlsStart.reset();
-        x.tlsTimedOut = false;
-        x.bodyTooLarge = false;
-        x.body.clear();
-        errorBuffer[0] = '\0';
-        if (request.Deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.Deadline - Clock::now());
-            if (left.count() <= 0) return noResponse("no time left for the request");
-            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-        }
+        resetHop(x, errorBuffer);
+        if (!setTimeLeft(e, request)) return noResponse("no time left for the request");
         CURLcode rc = curl_easy_perform(e);
         if (rc != CURLE_OK && !x.headersDone) return noResponse(failureText(rc, errorBuffer, x));
-
-        if (followed(x.status) && x.hasLocation) {
-            // A redirect's own body is of no use; a failure reading it is not
-            // the final response's.
-            if (n >= limits.MaxRequests)
-                return noResponse("stopped after " + std::to_string(limits.MaxRequests) + " redirects");
-            char* next = nullptr;
-            if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
-                return noResponse("failed to parse Location header");
-            url = next;
-            if (x.status == 301 || x.status == 302 || x.status == 303) {
-                if (method != "GET" && method != "HEAD") method = "GET";
-                body.clear();
-            }
-            auto [target, terr] = ParseURL(url);
-            if (!terr && target.Host != firstHost) {
-                std::erase_if(headers, [](const Header& h) { return sensitive(h.Name); });
-            }
-            continue;
+        if (!followed(x.status) || !x.hasLocation) {
+            if (rc != CURLE_OK) return {Outcome::BodyFailed, x.status, {}, failureText(rc, errorBuffer, x)};
+            return {Outcome::Response, x.status, std::move(x.body), {}};
         }
-        if (rc != CURLE_OK) return {Outcome::BodyFailed, x.status, {}, failureText(rc, errorBuffer, x)};
-        return {Outcome::Response, x.status, std::move(x.body), {}};
+        // A redirect's own body is of no use; a failure reading it is not
+        // the final response's.
+        if (n >= limits.MaxRequests)
+            return noResponse("stopped after " + std::to_string(limits.MaxRequests) + " redirects");
+        if (auto failed = redirect(e, x.status, hop, firstHost)) return noResponse(*failed);
     }
 }
 

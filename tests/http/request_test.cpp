@@ -63,6 +63,27 @@ TEST(RequestTest, SeeOtherTurnsAPostIntoAGet) {
     EXPECT_EQ(seen[1].Method, "GET");
 }
 
+// A session's connection serves the next request to the same origin unless
+// a request asked for it to be closed; a new session starts afresh.
+TEST(RequestTest, SessionKeepsItsConnectionUnlessAskedToClose) {
+    fixtures::UseTestEnvironment();
+    fixtures::HTTPSServer server(fixtures::SharedPKI().IssueLocal());
+    server.Set("/a", route(200, "a"));
+    const std::string url = server.URL("/a");
+    {
+        Session kept;
+        EXPECT_EQ(kept.Send({"GET", url, {}, "", false}).Body, "a");
+        EXPECT_EQ(kept.Send({"GET", url, {}, "", true}).Body, "a");
+        EXPECT_EQ(kept.Send({"GET", url, {}, "", true}).Body, "a");
+    }
+    EXPECT_EQ(Send({"GET", url, {}, "", true}).Body, "a");
+    const auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(server.Connections(), 3u);
+    const char* want[] = {"", "close", "close", "close"};
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].Connection, want[i]) << i;
+}
+
 // A peer that accepts the connection and never answers the TLS hello.
 TEST(RequestTest, TLSHandshakeHasItsOwnLimit) {
     fixtures::UseTestEnvironment();

@@ -42,6 +42,9 @@ class DoHTTPRequestTest : public ::testing::Test {
 protected:
     void SetUp() override { fixtures::UseTestEnvironment(); }
     void TearDown() override {
+        // The stand-in waits for an open connection to go before it stops.
+        DropKeptConnection();
+        KeptConnectionTime = std::chrono::milliseconds(5000);
         RequestWaitTiming = {};
         fixtures::UseTestEnvironment();
     }
@@ -157,7 +160,9 @@ TEST_F(DoHTTPRequestTest, FollowsEachKindOfRedirect) {
     EXPECT_FALSE(err);
     EXPECT_EQ(body, "arrived");
     EXPECT_EQ(server.Requests().size(), 6u);
-    for (const auto& seen : server.Requests()) EXPECT_EQ(seen.Connection, "close") << seen.Path;
+    // The chain came first, so it keeps its connection along the way; the
+    // stand-in closes one after five requests.
+    EXPECT_EQ(server.Connections(), 2u);
 }
 
 TEST_F(DoHTTPRequestTest, TenthRedirectInARowFails) {
@@ -375,8 +380,46 @@ TEST_F(DoHTTPRequestTest, RenderingAndWhatIsSent) {
         auto seen = server.Requests();
         ASSERT_EQ(seen.size(), before + 1);
         EXPECT_EQ(seen.back().Method, c.method);
-        EXPECT_EQ(seen.back().Connection, "close");
         for (const auto& [name, value] : c.wantSent) EXPECT_EQ(seen.back().Header(name), value) << name;
+    }
+}
+
+// Three documents one right after the other, as discovery fetches two: the
+// first keeps its connection, the second reuses it when it can and asks
+// for it to be closed, so the third starts afresh.
+TEST_F(DoHTTPRequestTest, TheNextDocumentReusesAKeptConnection) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::string secondHost;
+        int firstStatus;
+        std::chrono::milliseconds kept;
+        std::size_t wantConnections;
+        std::vector<std::string> wantConnection;  // the header, request by request
+    };
+    const Case cases[] = {
+        {"same host and port", "localhost", 200, 5000ms, 2, {"", "close", ""}},
+        {"another host", "127.0.0.1", 200, 5000ms, 3, {"", "close", ""}},
+        {"the first fails", "localhost", 404, 5000ms, 2, {"", "", "close"}},
+        {"the second comes late", "localhost", 200, 0ms, 3, {"", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HTTPSServer docs(fixtures::SharedPKI().IssueLocal());
+        docs.Set("/world.json", route(c.firstStatus, "{}"));
+        docs.Set("/users/u.ssh.json", route(200, "{}"));
+        KeptConnectionTime = c.kept;
+        DoHTTPRequest("GET", docs.URL("/world.json"));
+        DoHTTPRequest("GET", docs.URL("/users/u.ssh.json", c.secondHost));
+        DoHTTPRequest("GET", docs.URL("/world.json"));
+        DropKeptConnection();
+        EXPECT_EQ(docs.Connections(), c.wantConnections);
+        const auto seen = docs.Requests();
+        ASSERT_EQ(seen.size(), 3u);
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].Connection, c.wantConnection[i]) << i;
+            EXPECT_EQ(seen[i].Header("Accept-Encoding"), "gzip, deflate") << i;
+        }
     }
 }
 
