@@ -183,17 +183,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # ---- packages and programs ---------------------------------------------------
-missing=()
-for p in vde2 sshpass putty-tools nftables iputils-ping curl openssh-client iproute2 procps; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" </dev/null
-fi
-bash "$repo/scripts/deps.sh"
+bash "$repo/scripts/deps.sh" vde2 sshpass putty-tools nftables iputils-ping curl openssh-client iproute2 procps
 
 build="${BUILD_DIR:-$repo/build}"
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac

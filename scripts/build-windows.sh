@@ -31,32 +31,14 @@ source scripts/progress.sh
 export SORVIK_JOBS="$jobs"
 
 install_packages() {
-  bash scripts/deps.sh
-  local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-                  wine wine64 dpkg-dev perl python3 xz-utils zip unzip iproute2)
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  say "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  bash scripts/deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    wine wine64 dpkg-dev perl python3 xz-utils zip unzip iproute2 >&2
 }
 timed "packages" install_packages
 
 # The lane's Go GUI stand-in is built with Debian's Go (for Windows and Linux).
 install_go() {
-  dpkg-query -W -f='${Status}' golang-go 2>/dev/null | grep -q "install ok installed" && return 0
-  local sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  say "installing: golang-go"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends golang-go </dev/null
+  bash scripts/deps.sh golang-go >&2
 }
 if [ "$mode" = test ]; then timed "Go" install_go; fi
 

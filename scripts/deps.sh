@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages sorvik needs to build, test and
-# run its demo, when any is missing. Safe to run again.
+# run its demo, and any named as arguments (a bench's, a lane's or the
+# packaging's own), when any is missing. Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcpp-httplib-dev openssl ca-certificates gnugo
   openssh-server openssh-client passwd libpam-modules libpam-runtime
+  "$@"
 )
 
 missing=()

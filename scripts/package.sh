@@ -106,17 +106,7 @@ add_built_using() {  # .deb, library prefix
 }
 
 make_deb() {
-  bash scripts/deps.sh
-  local missing=()
-  dpkg-query -W -f='${Status}' lintian 2>/dev/null | grep -q "install ok installed" || missing+=(lintian)
-  if [ ${#missing[@]} -gt 0 ]; then
-    local sudo=""
-    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-    say "installing: ${missing[*]}"
-    $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends \
-      "${missing[@]}" </dev/null >/dev/null
-  fi
+  bash scripts/deps.sh lintian >&2
   local lean build="${RELEASE_BUILD_DIR:-build-release}"
   lean="$(bash scripts/linux-deps.sh)"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSORVIK_LEAN_DEPS="$lean" -DSORVIK_BUILD_TESTS=OFF \
