@@ -16,19 +16,16 @@
 #include <string>
 #include <string_view>
 
+#include "os/console.hpp"
+
 namespace {
+
+namespace os = sorvik::os;
 
 constexpr std::uint32_t MaxFrame = 64u << 20;  // a longer frame ends the reader
 
-bool writeAll(std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(1, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+// Standard output, whole (os::WriteAll waits out EINTR and short writes).
+bool writeAll(std::string_view data) { return os::WriteAll(1, data.data(), data.size()); }
 
 // Every gzip member of one frame, one after the other, into `out`.
 bool inflateFrame(std::string_view data, std::string& out) {

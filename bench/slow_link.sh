@@ -434,14 +434,5 @@ echo "  $reps reps; $rtt round trips; lines: 40000 B at 10/s for $lines s; bulk:
 echo "  links (set: ping ms):$links"
 report_table "$results"
 if [ -n "$raw" ]; then cp "$results" "$raw"; fi
-failed="$(awk '$0 !~ / ok=1 / {n++} END {print n + 0}' "$results")"
-if [ "$failed" -gt 0 ]; then
-  echo "$failed run(s) failed:"
-  grep -v ' ok=1 ' "$results" | sed 's/^/  /'
-  for f in "$work"/*.stderr; do
-    [ -s "$f" ] || continue
-    echo "--- last lines of ${f#"$work"/} ---"
-    tail -n 5 "$f" | sed "s/$password/***/g"
-  done
-  exit 1
-fi
+source "$repo/bench/failed_runs.sh"
+failed_runs "$results" "$work" "$password" || exit 1

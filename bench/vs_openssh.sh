@@ -363,14 +363,5 @@ END {
   printf "RSS is VmHWM; RSS growth is RSS at the end minus RSS after that warm-up.\n"
 }' "$results"
 if [ -n "$raw" ]; then cp "$results" "$raw"; fi
-failed="$(awk '$0 !~ / ok=1 / {n++} END {print n + 0}' "$results")"
-if [ "$failed" -gt 0 ]; then
-  echo "$failed run(s) failed:"
-  grep -v ' ok=1 ' "$results" | sed 's/^/  /'
-  for f in "$work"/*.stderr; do
-    [ -s "$f" ] || continue
-    echo "--- last lines of ${f#"$work"/} ---"
-    tail -n 5 "$f" | sed "s/$password/***/g"
-  done
-  exit 1
-fi
+source "$repo/bench/failed_runs.sh"
+failed_runs "$results" "$work" "$password" || exit 1

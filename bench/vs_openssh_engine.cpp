@@ -36,24 +36,20 @@
 #include <string_view>
 #include <vector>
 
+#include "os/console.hpp"
 #include "support/deflate.hpp"
 
 namespace {
+
+namespace os = sorvik::os;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 constexpr std::size_t FrameText = 16 * 1024;   // decoded bytes per bulk frame
 constexpr std::size_t WriteChunk = 64 * 1024;  // one write(2) of bulk output
 constexpr std::size_t MaxLine = 64 * 1024;     // a longer input line ends the echo
 
-bool writeAll(std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(1, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+// Standard output, whole (os::WriteAll waits out EINTR and short writes).
+bool writeAll(std::string_view data) { return os::WriteAll(1, data.data(), data.size()); }
 
 // One gzip member per answer from one deflate stream, reset between
 // answers: a remote engine that compresses as it goes keeps its stream,
